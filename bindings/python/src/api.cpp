@@ -1,0 +1,91 @@
+// The module `srcmesh`: its functions, their argument binding and the mapping of
+// every failure to one Python exception.
+#include "args.h"
+#include "convert.h"
+
+#include "extract/dispatch.h"
+#include "lang/language.h"
+
+namespace srcmesh::py {
+
+namespace {
+
+PyObject* raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+PyObject* extract_and_convert(std::string_view file, std::string_view source,
+                              const BindingRules& rules) {
+  auto lang = language_from_path(file);
+  if (!lang) return raise_value_error(SrcmeshError::unsupported_language(std::string(file)).message());
+  auto facts = extract_file_with_bindings(*lang, source, file, rules);
+  if (!facts) return raise_value_error(facts.error().message());
+  Writer writer;
+  return writer.file_facts(facts.value());
+}
+
+PyObject* extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"file", "source"};
+  PyObject* argv[2];
+  if (!bind_args("extract", names, 2, 2, args, nargs, kwnames, argv)) return nullptr;
+  std::string_view file, source;
+  if (!str_arg(argv[0], "extract", "file", file) || !str_arg(argv[1], "extract", "source", source))
+    return nullptr;
+  return extract_and_convert(file, source, BindingRules{});
+}
+
+PyObject* language_of(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"path"};
+  PyObject* argv[1];
+  if (!bind_args("language_of", names, 1, 1, args, nargs, kwnames, argv)) return nullptr;
+  std::string_view path;
+  if (!str_arg(argv[0], "language_of", "path", path)) return nullptr;
+  auto lang = language_from_path(path);
+  if (!lang) Py_RETURN_NONE;
+  return new_str(as_str(*lang));
+}
+
+PyMethodDef kMethods[] = {
+    {"extract", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract)),
+     METH_FASTCALL | METH_KEYWORDS, "extract(file, source)\n--\n\n"},
+    {"language_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(language_of)),
+     METH_FASTCALL | METH_KEYWORDS, "language_of(path)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_module(PyObject* module) {
+  if (!init_keys()) return -1;
+  // Functions are added one by one, in the module's published order.
+  PyRef module_name(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  for (PyMethodDef* def = kMethods; def->ml_name; ++def) {
+    PyRef func(PyCFunction_NewEx(def, nullptr, module_name.get()));
+    if (!func) return -1;
+    if (PyModule_AddObjectRef(module, def->ml_name, func.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "srcmesh",
+    "",
+    0,
+    nullptr,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace srcmesh::py
+
+PyMODINIT_FUNC PyInit_srcmesh(void) { return PyModuleDef_Init(&srcmesh::py::kModule); }

@@ -1,0 +1,647 @@
+#include "convert.h"
+
+#include <bitset>
+#include <limits>
+
+namespace srcmesh::py {
+
+// ---- keys ----
+
+static Keys g_keys;
+static bool g_keys_ready = false;
+
+bool init_keys() {
+  if (g_keys_ready) return true;
+#define SRCMESH_MAKE_KEY(k)                      \
+  if (!g_keys.k) {                               \
+    g_keys.k = PyUnicode_InternFromString(#k);   \
+    if (!g_keys.k) return false;                 \
+  }
+  SRCMESH_KEYS(SRCMESH_MAKE_KEY)
+#undef SRCMESH_MAKE_KEY
+  g_keys_ready = true;
+  return true;
+}
+
+const Keys& keys() { return g_keys; }
+
+// ---- writing ----
+
+PyObject* new_str(std::string_view s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+}
+
+bool dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+  if (!value) return false;
+  int rc = PyDict_SetItem(dict, key, value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+static PyObject* new_u64(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+
+static PyObject* none() { Py_RETURN_NONE; }
+
+static PyObject* opt_str(const std::optional<std::string>& s) {
+  return s ? new_str(*s) : none();
+}
+
+static PyObject* new_bool(bool b) { return PyBool_FromLong(b); }
+
+PyObject* Writer::file_str(std::string_view file) {
+  if (!last_file_obj_ || file != last_file_) {
+    PyObject* s = new_str(file);
+    if (!s) return nullptr;
+    last_file_obj_ = PyRef(s);
+    last_file_.assign(file);
+  }
+  Py_INCREF(last_file_obj_.get());
+  return last_file_obj_.get();
+}
+
+PyObject* Writer::symbol_id(const SymbolId& id) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d) return nullptr;
+  std::string scip = id.to_scip_string();
+  if (!dict_set(d.get(), k.version, PyLong_FromLong(1)) ||
+      !dict_set(d.get(), k.scip, new_str(scip)))
+    return nullptr;
+  if (id.is_local()) {
+    if (!dict_set(d.get(), k.file, file_str(id.file()))) return nullptr;
+  } else {
+    if (!dict_set(d.get(), k.lang, new_str(id.lang()))) return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* Writer::byte_span(const ByteSpan& s) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.start, new_u64(s.start)) ||
+      !dict_set(d.get(), k.end, new_u64(s.end)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::occurrence(const Occurrence& o) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.file, file_str(o.file)) ||
+      !dict_set(d.get(), k.line, PyLong_FromUnsignedLong(o.line)) ||
+      !dict_set(d.get(), k.col, PyLong_FromUnsignedLong(o.col)) ||
+      !dict_set(d.get(), k.byte, new_u64(o.byte)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::entry_point(const EntryPoint& e) {
+  if (e.kind == EntryPoint::Kind::Main) {
+    PyObject* s = enum_str(e.kind);
+    Py_XINCREF(s);
+    return s;
+  }
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), keys().HttpRoute, new_str(e.marker))) return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::binding_target(const BindingTarget& t) {
+  switch (t.kind) {
+    case BindingTarget::Kind::Local: {
+      PyObject* s = enum_str(t.kind);
+      Py_XINCREF(s);
+      return s;
+    }
+    case BindingTarget::Kind::Import: {
+      PyRef d(PyDict_New());
+      if (!d || !dict_set(d.get(), keys().Import, new_str(t.import_path))) return nullptr;
+      return d.release();
+    }
+    case BindingTarget::Kind::Def: {
+      PyRef d(PyDict_New());
+      if (!d || !dict_set(d.get(), keys().Def, symbol_id(t.def))) return nullptr;
+      return d.release();
+    }
+  }
+  return nullptr;
+}
+
+template <class E>
+static PyObject* enum_value(E e) {
+  PyObject* s = enum_str(e);
+  Py_XINCREF(s);
+  return s;
+}
+
+PyObject* Writer::symbol(const Symbol& s) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.id, symbol_id(s.id)) ||
+      !dict_set(d.get(), k.name, new_str(s.name)) ||
+      !dict_set(d.get(), k.kind, enum_value(s.kind)) ||
+      !dict_set(d.get(), k.visibility, enum_value(s.visibility)) ||
+      !dict_set(d.get(), k.entry_points,
+                list(s.entry_points, [&](const EntryPoint& e) { return entry_point(e); })) ||
+      !dict_set(d.get(), k.file, file_str(s.file)) ||
+      !dict_set(d.get(), k.line, PyLong_FromUnsignedLong(s.line)) ||
+      !dict_set(d.get(), k.span, byte_span(s.span)) ||
+      !dict_set(d.get(), k.signature, new_str(s.signature)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::reference(const Reference& r) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.name, new_str(r.name)) ||
+      !dict_set(d.get(), k.occ, occurrence(r.occ)) ||
+      !dict_set(d.get(), k.role, enum_value(r.role)) ||
+      !dict_set(d.get(), k.source_module, opt_str(r.source_module)) ||
+      !dict_set(d.get(), k.from_path, opt_str(r.from_path)) ||
+      !dict_set(d.get(), k.imported_name, opt_str(r.imported_name)) ||
+      !dict_set(d.get(), k.is_reexport, new_bool(r.is_reexport)) ||
+      !dict_set(d.get(), k.qualifier, opt_str(r.qualifier)) ||
+      !dict_set(d.get(), k.scope, r.scope ? new_u64(*r.scope) : none()) ||
+      !dict_set(d.get(), k.type_ref_ctx, r.type_ref_ctx ? enum_value(*r.type_ref_ctx) : none()) ||
+      !dict_set(d.get(), k.cross_artifact, new_bool(r.cross_artifact)) ||
+      !dict_set(d.get(), k.self_receiver, new_bool(r.self_receiver)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::scope(const Scope& s) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.parent, s.parent ? new_u64(*s.parent) : none()) ||
+      !dict_set(d.get(), k.span, byte_span(s.span)) ||
+      !dict_set(d.get(), k.kind, enum_value(s.kind)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::binding(const Binding& b) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.scope, new_u64(b.scope)) ||
+      !dict_set(d.get(), k.name, new_str(b.name)) ||
+      !dict_set(d.get(), k.intro, new_u64(b.intro)) ||
+      !dict_set(d.get(), k.kind, enum_value(b.kind)) ||
+      !dict_set(d.get(), k.target, binding_target(b.target)) ||
+      !dict_set(d.get(), k.type_name, opt_str(b.type_name)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::ffi_export(const FfiExport& e) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.symbol, symbol_id(e.symbol)) ||
+      !dict_set(d.get(), k.abi, enum_value(e.abi)) ||
+      !dict_set(d.get(), k.export_name, new_str(e.export_name)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::file_facts(const FileFacts& f) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.file, file_str(f.file)) ||
+      !dict_set(d.get(), k.lang, new_str(f.lang)) ||
+      !dict_set(d.get(), k.symbols, list(f.symbols, [&](const Symbol& s) { return symbol(s); })) ||
+      !dict_set(d.get(), k.references,
+                list(f.references, [&](const Reference& r) { return reference(r); })) ||
+      !dict_set(d.get(), k.scopes, list(f.scopes, [&](const Scope& s) { return scope(s); })) ||
+      !dict_set(d.get(), k.bindings,
+                list(f.bindings, [&](const Binding& b) { return binding(b); })) ||
+      !dict_set(d.get(), k.ffi_exports,
+                list(f.ffi_exports, [&](const FfiExport& e) { return ffi_export(e); })))
+    return nullptr;
+  return d.release();
+}
+
+// ---- reading ----
+
+std::string type_name_of(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
+
+bool utf8_view(PyObject* str, std::string_view& out) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(str, &n);
+  if (!s) return false;
+  out = std::string_view(s, static_cast<size_t>(n));
+  return true;
+}
+
+void Reader::raise() const {
+  if (PyErr_Occurred()) return;
+  PyErr_SetString(PyExc_ValueError, error_.c_str());
+}
+
+bool Reader::missing(std::string_view field) {
+  return fail("missing field `" + std::string(field) + "`");
+}
+
+bool Reader::mapping_items(PyObject* obj, PyRef& items) {
+  // A dataclass instance reads its fields as keys.
+  if (!PyType_Check(obj)) {
+    PyRef fields(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
+                                        "__dataclass_fields__"));
+    if (fields && PyDict_Check(fields.get())) {
+      PyRef out(PyList_New(0));
+      if (!out) return false;
+      Py_ssize_t pos = 0;
+      PyObject *name, *field;
+      while (PyDict_Next(fields.get(), &pos, &name, &field)) {
+        PyRef value(PyObject_GetAttr(obj, name));
+        if (!value) {
+          // ClassVar/InitVar pseudo-fields may have no attribute: skip them.
+          if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+          PyErr_Clear();
+          continue;
+        }
+        PyRef pair(PyTuple_Pack(2, name, value.get()));
+        if (!pair || PyList_Append(out.get(), pair.get()) < 0) return false;
+      }
+      items = std::move(out);
+      return true;
+    }
+    PyErr_Clear();
+  }
+  PyRef abc(PyImport_ImportModule("collections.abc"));
+  if (!abc) return false;
+  PyRef mapping_type(PyObject_GetAttrString(abc.get(), "Mapping"));
+  if (!mapping_type) return false;
+  int is_mapping = PyObject_IsInstance(obj, mapping_type.get());
+  if (is_mapping < 0) return false;
+  if (!is_mapping) return fail("invalid type: " + type_name_of(obj) + ", expected a mapping");
+  items = PyRef(PyMapping_Items(obj));
+  return static_cast<bool>(items);
+}
+
+bool Reader::text(PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
+  std::string_view v;
+  if (!utf8_view(obj, v)) return false;
+  out.assign(v);
+  return true;
+}
+
+bool Reader::opt_text(PyObject* obj, std::optional<std::string>& out) {
+  if (obj == Py_None) {
+    out.reset();
+    return true;
+  }
+  std::string s;
+  if (!text(obj, s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+static bool read_u64_raw(Reader& r, PyObject* obj, uint64_t max, uint64_t& out) {
+  PyRef index;
+  if (!PyLong_Check(obj)) {
+    if (!PyIndex_Check(obj))
+      return r.fail("invalid type: " + type_name_of(obj) + ", expected an integer");
+    index = PyRef(PyNumber_Index(obj));
+    if (!index) return false;
+    obj = index.get();
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow < 0 || (overflow == 0 && v < 0))
+    return r.fail("can't convert negative int to unsigned");
+  uint64_t u;
+  if (overflow > 0) {
+    u = PyLong_AsUnsignedLongLong(obj);
+    if (u == static_cast<uint64_t>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+      return r.fail("out of range integral type conversion attempted");
+    }
+  } else {
+    u = static_cast<uint64_t>(v);
+  }
+  if (u > max) return r.fail("out of range integral type conversion attempted");
+  out = u;
+  return true;
+}
+
+bool Reader::u32(PyObject* obj, uint32_t& out) {
+  uint64_t v = 0;
+  if (!read_u64_raw(*this, obj, std::numeric_limits<uint32_t>::max(), v)) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool Reader::u64(PyObject* obj, uint64_t& out) {
+  return read_u64_raw(*this, obj, std::numeric_limits<uint64_t>::max(), out);
+}
+
+bool Reader::opt_u64(PyObject* obj, std::optional<uint64_t>& out) {
+  if (obj == Py_None) {
+    out.reset();
+    return true;
+  }
+  uint64_t v = 0;
+  if (!u64(obj, v)) return false;
+  out = v;
+  return true;
+}
+
+bool Reader::boolean(PyObject* obj, bool& out) {
+  int t = PyObject_IsTrue(obj);
+  if (t < 0) return false;
+  out = t != 0;
+  return true;
+}
+
+bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payload) {
+  payload = nullptr;
+  if (PyUnicode_Check(obj)) return utf8_view(obj, name);
+  if (PyDict_Check(obj)) {
+    if (PyDict_GET_SIZE(obj) != 1) return fail("expected tagged enum dict to have exactly 1 key");
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    PyDict_Next(obj, &pos, &key, &value);
+    if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
+    payload = value;
+    return utf8_view(key, name);
+  }
+  return fail("expected either a str or dict for enum");
+}
+
+// A SymbolId position: a bare SCIP text, or a wire record (a dict with exactly
+// the keys version, scip and optionally lang/file, or a list of those four).
+bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
+  static constexpr const char* kNoVariant = "data did not match any variant of untagged enum Input";
+  if (PyUnicode_Check(obj)) {
+    std::string_view text;
+    if (!utf8_view(obj, text)) return false;
+    auto parsed = SymbolId::from_scip_string(text);
+    if (!parsed) return fail(std::string(parsed.error().message()));
+    out = std::move(parsed).value();
+    return true;
+  }
+  SymbolIdWire wire;
+  auto read_version = [&](PyObject* v) {
+    if (!PyLong_Check(v) || PyBool_Check(v)) return false;
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    if (overflow || x < 0 || x > static_cast<long long>(std::numeric_limits<uint32_t>::max()))
+      return false;
+    wire.version = static_cast<uint32_t>(x);
+    return true;
+  };
+  auto read_str = [&](PyObject* v, std::string& s) {
+    if (!PyUnicode_Check(v)) return false;
+    std::string_view view;
+    if (!utf8_view(v, view)) {
+      PyErr_Clear();
+      return false;
+    }
+    s.assign(view);
+    return true;
+  };
+  auto read_opt = [&](PyObject* v, std::optional<std::string>& s) {
+    if (v == Py_None) return true;
+    std::string t;
+    if (!read_str(v, t)) return false;
+    s = std::move(t);
+    return true;
+  };
+  bool matched = false;
+  if (PyDict_Check(obj)) {
+    std::bitset<4> seen;
+    bool good = true;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (good && PyDict_Next(obj, &pos, &key, &value)) {
+      std::string_view k;
+      if (!PyUnicode_Check(key) || !utf8_view(key, k)) {
+        PyErr_Clear();
+        good = false;
+        break;
+      }
+      if (k == "version") good = read_version(value), seen.set(0);
+      else if (k == "scip") good = read_str(value, wire.scip), seen.set(1);
+      else if (k == "lang") good = read_opt(value, wire.lang), seen.set(2);
+      else if (k == "file") good = read_opt(value, wire.file), seen.set(3);
+      else good = false;
+    }
+    matched = good && seen[0] && seen[1];
+  } else if ((PyList_Check(obj) || PyTuple_Check(obj)) && PySequence_Size(obj) == 4) {
+    PyRef seq(PySequence_Fast(obj, ""));
+    if (!seq) return false;
+    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+    matched = read_version(items[0]) && read_str(items[1], wire.scip) &&
+              read_opt(items[2], wire.lang) && read_opt(items[3], wire.file);
+  }
+  if (!matched) return fail(kNoVariant);
+  auto id = SymbolId::try_from_wire(wire);
+  if (!id) return fail(id.error().message());
+  out = std::move(id).value();
+  return true;
+}
+
+bool Reader::byte_span(PyObject* obj, ByteSpan& out) {
+  bool start = false, end = false;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "start") return start = true, u64(v, out.start);
+        if (k == "end") return end = true, u64(v, out.end);
+        return true;
+      }))
+    return false;
+  if (!start) return missing("start");
+  if (!end) return missing("end");
+  return true;
+}
+
+bool Reader::occurrence(PyObject* obj, Occurrence& out) {
+  std::bitset<4> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "file") return seen.set(0), text(v, out.file);
+        if (k == "line") return seen.set(1), u32(v, out.line);
+        if (k == "col") return seen.set(2), u32(v, out.col);
+        if (k == "byte") return seen.set(3), u64(v, out.byte);
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"file", "line", "col", "byte"};
+  for (int i = 0; i < 4; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
+  std::string_view name;
+  PyObject* payload = nullptr;
+  if (!variant_name(obj, name, payload)) return false;
+  if (name == "Main") {
+    out = EntryPoint::main();
+    return true;
+  }
+  if (name == "HttpRoute") {
+    if (!payload) return fail("invalid type: unit variant, expected newtype variant");
+    out.kind = EntryPoint::Kind::HttpRoute;
+    return text(payload, out.marker);
+  }
+  return fail("unknown variant `" + std::string(name) + "`, expected " +
+              expected_names(EnumNames<EntryPoint::Kind>::names));
+}
+
+bool Reader::binding_target(PyObject* obj, BindingTarget& out) {
+  std::string_view name;
+  PyObject* payload = nullptr;
+  if (!variant_name(obj, name, payload)) return false;
+  if (name == "Local") {
+    out = BindingTarget::local();
+    return true;
+  }
+  if (name == "Import" || name == "Def") {
+    if (!payload) return fail("invalid type: unit variant, expected newtype variant");
+    if (name == "Import") {
+      out.kind = BindingTarget::Kind::Import;
+      return text(payload, out.import_path);
+    }
+    out.kind = BindingTarget::Kind::Def;
+    return symbol_id(payload, out.def);
+  }
+  return fail("unknown variant `" + std::string(name) + "`, expected " +
+              expected_names(EnumNames<BindingTarget::Kind>::names));
+}
+
+bool Reader::symbol(PyObject* obj, Symbol& out) {
+  std::bitset<9> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "id") return seen.set(0), symbol_id(v, out.id);
+        if (k == "name") return seen.set(1), text(v, out.name);
+        if (k == "kind") return seen.set(2), enumeration(v, out.kind);
+        if (k == "visibility") return seen.set(3), enumeration(v, out.visibility);
+        if (k == "entry_points")
+          return seen.set(4), list(v, out.entry_points,
+                                   [&](PyObject* o, EntryPoint& e) { return entry_point(o, e); });
+        if (k == "file") return seen.set(5), text(v, out.file);
+        if (k == "line") return seen.set(6), u32(v, out.line);
+        if (k == "span") return seen.set(7), byte_span(v, out.span);
+        if (k == "signature") return seen.set(8), text(v, out.signature);
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"id",   "name", "kind", "visibility", "entry_points",
+                                               "file", "line", "span", "signature"};
+  for (int i = 0; i < 9; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::reference(PyObject* obj, Reference& out) {
+  std::bitset<3> seen;
+  out.is_reexport = out.cross_artifact = out.self_receiver = false;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "name") return seen.set(0), text(v, out.name);
+        if (k == "occ") return seen.set(1), occurrence(v, out.occ);
+        if (k == "role") return seen.set(2), enumeration(v, out.role);
+        if (k == "source_module") return opt_text(v, out.source_module);
+        if (k == "from_path") return opt_text(v, out.from_path);
+        if (k == "imported_name") return opt_text(v, out.imported_name);
+        if (k == "is_reexport") return boolean(v, out.is_reexport);
+        if (k == "qualifier") return opt_text(v, out.qualifier);
+        if (k == "scope") return opt_u64(v, out.scope);
+        if (k == "type_ref_ctx") {
+          if (v == Py_None) return out.type_ref_ctx.reset(), true;
+          TypeRefContext c{};
+          if (!enumeration(v, c)) return false;
+          out.type_ref_ctx = c;
+          return true;
+        }
+        if (k == "cross_artifact") return boolean(v, out.cross_artifact);
+        if (k == "self_receiver") return boolean(v, out.self_receiver);
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"name", "occ", "role"};
+  for (int i = 0; i < 3; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::scope(PyObject* obj, Scope& out) {
+  std::bitset<2> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "parent") return opt_u64(v, out.parent);
+        if (k == "span") return seen.set(0), byte_span(v, out.span);
+        if (k == "kind") return seen.set(1), enumeration(v, out.kind);
+        return true;
+      }))
+    return false;
+  if (!seen[0]) return missing("span");
+  if (!seen[1]) return missing("kind");
+  return true;
+}
+
+bool Reader::binding(PyObject* obj, Binding& out) {
+  std::bitset<5> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "scope") return seen.set(0), u64(v, out.scope);
+        if (k == "name") return seen.set(1), text(v, out.name);
+        if (k == "intro") return seen.set(2), u64(v, out.intro);
+        if (k == "kind") return seen.set(3), enumeration(v, out.kind);
+        if (k == "target") return seen.set(4), binding_target(v, out.target);
+        if (k == "type_name") return opt_text(v, out.type_name);
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"scope", "name", "intro", "kind", "target"};
+  for (int i = 0; i < 5; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::ffi_export(PyObject* obj, FfiExport& out) {
+  std::bitset<3> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "symbol") return seen.set(0), symbol_id(v, out.symbol);
+        if (k == "abi") return seen.set(1), enumeration(v, out.abi);
+        if (k == "export_name") return seen.set(2), text(v, out.export_name);
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"symbol", "abi", "export_name"};
+  for (int i = 0; i < 3; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::file_facts(PyObject* obj, FileFacts& out) {
+  std::bitset<7> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "file") return seen.set(0), text(v, out.file);
+        if (k == "lang") return seen.set(1), text(v, out.lang);
+        if (k == "symbols")
+          return seen.set(2), list(v, out.symbols, [&](PyObject* o, Symbol& s) { return symbol(o, s); });
+        if (k == "references")
+          return seen.set(3),
+                 list(v, out.references, [&](PyObject* o, Reference& r) { return reference(o, r); });
+        if (k == "scopes")
+          return seen.set(4), list(v, out.scopes, [&](PyObject* o, Scope& s) { return scope(o, s); });
+        if (k == "bindings")
+          return seen.set(5),
+                 list(v, out.bindings, [&](PyObject* o, Binding& b) { return binding(o, b); });
+        if (k == "ffi_exports")
+          return seen.set(6),
+                 list(v, out.ffi_exports, [&](PyObject* o, FfiExport& e) { return ffi_export(o, e); });
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"file",   "lang",     "symbols",    "references",
+                                               "scopes", "bindings", "ffi_exports"};
+  for (int i = 0; i < 7; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+}  // namespace srcmesh::py

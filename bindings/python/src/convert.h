@@ -1,0 +1,214 @@
+// Records to Python objects and back, in the one dict form every record shares:
+// keys in declaration order, enumerations as variant names, payload variants as
+// one-key dicts, absent optionals as None (a SymbolId's wire dict omits its
+// absent key instead).
+#pragma once
+
+#include "pyref.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/facts.h"
+
+namespace srcmesh::py {
+
+// Interned key strings, created once and reused for every dict built or read.
+#define SRCMESH_KEYS(X)                                                                          \
+  X(version) X(scip) X(lang) X(file) X(name) X(id) X(kind) X(visibility) X(entry_points) X(line) \
+  X(span) X(signature) X(occ) X(role) X(source_module) X(from_path) X(imported_name)             \
+  X(is_reexport) X(qualifier) X(scope) X(type_ref_ctx) X(cross_artifact) X(self_receiver) X(col) \
+  X(byte) X(start) X(end) X(parent) X(intro) X(target) X(type_name) X(symbol) X(abi)             \
+  X(export_name) X(symbols) X(references) X(scopes) X(bindings) X(ffi_exports) X(HttpRoute)      \
+  X(Import) X(Def)
+
+struct Keys {
+#define SRCMESH_DECLARE_KEY(k) PyObject* k = nullptr;
+  SRCMESH_KEYS(SRCMESH_DECLARE_KEY)
+#undef SRCMESH_DECLARE_KEY
+};
+
+// Creates the keys on first use; false with a Python error set on failure.
+bool init_keys();
+const Keys& keys();
+
+// ---- writing ----
+
+PyObject* new_str(std::string_view s);
+
+// Builds result objects. Reuses the Python string of the last file path seen,
+// since every occurrence of a file repeats it.
+class Writer {
+ public:
+  PyObject* symbol_id(const SymbolId& id);
+  PyObject* file_facts(const FileFacts& f);
+  PyObject* symbol(const Symbol& s);
+  PyObject* reference(const Reference& r);
+  PyObject* occurrence(const Occurrence& o);
+  PyObject* byte_span(const ByteSpan& s);
+  PyObject* scope(const Scope& s);
+  PyObject* binding(const Binding& b);
+  PyObject* ffi_export(const FfiExport& e);
+  PyObject* entry_point(const EntryPoint& e);
+  PyObject* binding_target(const BindingTarget& t);
+  PyObject* file_str(std::string_view file);
+
+  template <class T, class F>
+  PyObject* list(const std::vector<T>& items, F&& write_one) {
+    PyRef out(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+      PyObject* item = write_one(items[i]);
+      if (!item) return nullptr;
+      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return out.release();
+  }
+
+ private:
+  std::string last_file_;
+  PyRef last_file_obj_;
+};
+
+// The interned string of an enumeration's variant name (borrowed).
+template <class E>
+PyObject* enum_str(E e) {
+  static PyObject* cache[EnumNames<E>::names.size()] = {};
+  PyObject*& slot = cache[static_cast<size_t>(e)];
+  if (!slot) {
+    std::string_view n = enum_name(e);
+    slot = PyUnicode_InternFromString(std::string(n).c_str());  // kept for the process
+  }
+  return slot;
+}
+
+// Sets `key` to a new reference `value` (stolen). False on failure.
+bool dict_set(PyObject* dict, PyObject* key, PyObject* value);
+
+// ---- reading ----
+
+// Reads the dict form back. Every function returns false on failure: either a
+// Python exception is pending (raised by the objects being read), or `error()`
+// holds the reader's message.
+class Reader {
+ public:
+  bool symbol_id(PyObject* obj, SymbolId& out);
+  bool file_facts(PyObject* obj, FileFacts& out);
+  bool symbol(PyObject* obj, Symbol& out);
+  bool reference(PyObject* obj, Reference& out);
+  bool occurrence(PyObject* obj, Occurrence& out);
+  bool byte_span(PyObject* obj, ByteSpan& out);
+  bool scope(PyObject* obj, Scope& out);
+  bool binding(PyObject* obj, Binding& out);
+  bool ffi_export(PyObject* obj, FfiExport& out);
+  bool entry_point(PyObject* obj, EntryPoint& out);
+  bool binding_target(PyObject* obj, BindingTarget& out);
+
+  bool text(PyObject* obj, std::string& out);
+  bool opt_text(PyObject* obj, std::optional<std::string>& out);
+  bool u32(PyObject* obj, uint32_t& out);
+  bool u64(PyObject* obj, uint64_t& out);
+  bool opt_u64(PyObject* obj, std::optional<uint64_t>& out);
+  bool boolean(PyObject* obj, bool& out);
+
+  template <class E>
+  bool enumeration(PyObject* obj, E& out);
+
+  template <class T, class F>
+  bool list(PyObject* obj, std::vector<T>& out, F&& read_one);
+
+  // Calls f(key, value) for every item of a dict, a collections.abc.Mapping or a
+  // dataclass instance, in the mapping's order. Keys must be str.
+  template <class F>
+  bool for_each_item(PyObject* obj, F&& f);
+
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  bool missing(std::string_view field);
+  const std::string& error() const { return error_; }
+
+  // Raises the failure as a Python exception: the pending one, else ValueError
+  // with the reader's message.
+  void raise() const;
+
+ private:
+  bool mapping_items(PyObject* obj, PyRef& items);
+  // Reads the name of an enum: a str, or the single key of a dict (whose value
+  // is then returned in `payload`, borrowed).
+  bool variant_name(PyObject* obj, std::string_view& name, PyObject*& payload);
+  std::string error_;
+};
+
+std::string type_name_of(PyObject* obj);
+bool utf8_view(PyObject* str, std::string_view& out);
+
+template <class E>
+bool Reader::enumeration(PyObject* obj, E& out) {
+  std::string_view name;
+  PyObject* payload = nullptr;
+  if (!variant_name(obj, name, payload)) return false;
+  if (auto e = enum_from_name<E>(name)) {
+    out = *e;
+    return true;
+  }
+  return fail("unknown variant `" + std::string(name) + "`, expected " +
+              expected_names(EnumNames<E>::names));
+}
+
+template <class T, class F>
+bool Reader::list(PyObject* obj, std::vector<T>& out, F&& read_one) {
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
+      !PySequence_Check(obj))
+    return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  PyRef seq(PySequence_Fast(obj, "expected a sequence"));
+  if (!seq) return false;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  out.clear();
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+    T value{};
+    if (!read_one(item, value)) return false;
+    out.push_back(std::move(value));
+  }
+  return true;
+}
+
+template <class F>
+bool Reader::for_each_item(PyObject* obj, F&& f) {
+  auto visit = [&](PyObject* key, PyObject* value) -> bool {
+    if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
+    std::string_view k;
+    if (!utf8_view(key, k)) return false;
+    PyRef hold = PyRef::borrow(value);  // the callback may run Python code
+    return f(key, k, value);
+  };
+  if (PyDict_Check(obj)) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(obj, &pos, &key, &value)) {
+      PyRef hold_key = PyRef::borrow(key);
+      if (!visit(key, value)) return false;
+    }
+    return true;
+  }
+  PyRef items;
+  if (!mapping_items(obj, items)) return false;
+  PyRef seq(PySequence_Fast(items.get(), "mapping items must be a sequence"));
+  if (!seq) return false;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PySequence_Fast_GET_ITEM(seq.get(), i);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+      return fail("mapping items must be (key, value) pairs");
+    if (!visit(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) return false;
+  }
+  return true;
+}
+
+}  // namespace srcmesh::py

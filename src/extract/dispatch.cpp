@@ -1,0 +1,49 @@
+#include "extract/dispatch.h"
+
+#include <unordered_set>
+
+#include "extract/parse.h"
+#include "extract/support.h"
+
+namespace srcmesh {
+
+namespace {
+
+// Languages whose extractor is not built yet still parse their file and report
+// the module symbol, named after the file.
+Result<FileFacts, SrcmeshError> extract_module_only(Language lang, std::string_view source,
+                                                    std::string_view path) {
+  auto tree = parse_source(grammar_for(lang, path), source, path);
+  if (!tree) return make_err(std::move(tree).error());
+  FileFacts facts;
+  facts.file = std::string(path);
+  facts.lang = std::string(as_str(lang));
+  facts.symbols.push_back(module_symbol(lang, {}, path, source.size()));
+  return facts;
+}
+
+}  // namespace
+
+void remove_duplicate_symbols(std::vector<Symbol>& symbols) {
+  std::unordered_set<SymbolId, SymbolIdHash> seen;
+  seen.reserve(symbols.size());
+  size_t out = 0;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (!seen.insert(symbols[i].id).second) continue;
+    if (out != i) symbols[out] = std::move(symbols[i]);
+    ++out;
+  }
+  symbols.resize(out);
+}
+
+Result<FileFacts, SrcmeshError> extract_file_with_bindings(Language lang, std::string_view source,
+                                                           std::string_view path,
+                                                           const BindingRules& rules) {
+  (void)rules;
+  auto facts = extract_module_only(lang, source, path);
+  if (!facts) return facts;
+  remove_duplicate_symbols(facts->symbols);
+  return facts;
+}
+
+}  // namespace srcmesh

@@ -1,0 +1,31 @@
+#include "extract/parse.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace srcmesh {
+
+namespace {
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+}  // namespace
+
+Result<TreePtr, SrcmeshError> parse_source(const TSLanguage* grammar, std::string_view source,
+                                           std::string_view path) {
+  auto fail = [&] { return make_err(SrcmeshError::parse(std::string(path))); };
+  if (!grammar) return fail();
+  uint32_t abi = ts_language_abi_version(grammar);
+  if (abi < 13 || abi > 15) return fail();
+  // The parser addresses text with 32-bit offsets.
+  if (source.size() > std::numeric_limits<uint32_t>::max()) return fail();
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), grammar)) return fail();
+  TSTree* tree = ts_parser_parse_string_encoding(parser.get(), nullptr, source.data(),
+                                                 static_cast<uint32_t>(source.size()),
+                                                 TSInputEncodingUTF8);
+  if (!tree) return fail();
+  return TreePtr(tree);
+}
+
+}  // namespace srcmesh

@@ -1,0 +1,26 @@
+// The parse step every extractor shares: a fresh parser, one pass over the
+// whole text, tree and parser released on every exit.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <memory>
+#include <string_view>
+
+#include "error/error.h"
+#include "util/result.h"
+
+namespace srcmesh {
+
+struct TreeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+// Parses `source` with `grammar`. Fails with Parse(path) when the grammar's ABI
+// is outside 13..15, the text is too long for the parser, or no tree comes back.
+// A tree with syntax errors is a success.
+Result<TreePtr, SrcmeshError> parse_source(const TSLanguage* grammar, std::string_view source,
+                                           std::string_view path);
+
+}  // namespace srcmesh
