@@ -220,6 +220,28 @@ PyObject* Writer::file_facts(const FileFacts& f) {
   return d.release();
 }
 
+PyObject* Writer::edge(const Edge& e) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.from, symbol_id(e.from)) ||
+      !dict_set(d.get(), k.to, symbol_id(e.to)) ||
+      !dict_set(d.get(), k.role, enum_value(e.role)) ||
+      !dict_set(d.get(), k.confidence, enum_value(e.confidence)) ||
+      !dict_set(d.get(), k.provenance, enum_value(e.provenance)) ||
+      !dict_set(d.get(), k.occ, occurrence(e.occ)))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::mesh(const SrcMesh& m) {
+  const Keys& k = keys();
+  PyRef d(PyDict_New());
+  if (!d || !dict_set(d.get(), k.symbols, list(m.symbols, [&](const Symbol& s) { return symbol(s); })) ||
+      !dict_set(d.get(), k.edges, list(m.edges, [&](const Edge& e) { return edge(e); })))
+    return nullptr;
+  return d.release();
+}
+
 // ---- reading ----
 
 std::string type_name_of(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
@@ -641,6 +663,39 @@ bool Reader::file_facts(PyObject* obj, FileFacts& out) {
                                                "scopes", "bindings", "ffi_exports"};
   for (int i = 0; i < 7; ++i)
     if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::edge(PyObject* obj, Edge& out) {
+  std::bitset<6> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "from") return seen.set(0), symbol_id(v, out.from);
+        if (k == "to") return seen.set(1), symbol_id(v, out.to);
+        if (k == "role") return seen.set(2), enumeration(v, out.role);
+        if (k == "confidence") return seen.set(3), enumeration(v, out.confidence);
+        if (k == "provenance") return seen.set(4), enumeration(v, out.provenance);
+        if (k == "occ") return seen.set(5), occurrence(v, out.occ);
+        return true;
+      }))
+    return false;
+  static constexpr std::string_view names[] = {"from", "to", "role", "confidence", "provenance", "occ"};
+  for (int i = 0; i < 6; ++i)
+    if (!seen[i]) return missing(names[i]);
+  return true;
+}
+
+bool Reader::mesh(PyObject* obj, SrcMesh& out) {
+  std::bitset<2> seen;
+  if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+        if (k == "symbols")
+          return seen.set(0), list(v, out.symbols, [&](PyObject* o, Symbol& s) { return symbol(o, s); });
+        if (k == "edges")
+          return seen.set(1), list(v, out.edges, [&](PyObject* o, Edge& e) { return edge(o, e); });
+        return true;
+      }))
+    return false;
+  if (!seen[0]) return missing("symbols");
+  if (!seen[1]) return missing("edges");
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/facts.h"
+#include "graph/mesh.h"
 
 namespace srcmesh::py {
 
@@ -23,7 +24,7 @@ namespace srcmesh::py {
   X(is_reexport) X(qualifier) X(scope) X(type_ref_ctx) X(cross_artifact) X(self_receiver) X(col) \
   X(byte) X(start) X(end) X(parent) X(intro) X(target) X(type_name) X(symbol) X(abi)             \
   X(export_name) X(symbols) X(references) X(scopes) X(bindings) X(ffi_exports) X(HttpRoute)      \
-  X(Import) X(Def)
+  X(Import) X(Def) X(edges) X(from) X(to) X(confidence) X(provenance)
 
 struct Keys {
 #define SRCMESH_DECLARE_KEY(k) PyObject* k = nullptr;
@@ -54,6 +55,8 @@ class Writer {
   PyObject* ffi_export(const FfiExport& e);
   PyObject* entry_point(const EntryPoint& e);
   PyObject* binding_target(const BindingTarget& t);
+  PyObject* edge(const Edge& e);
+  PyObject* mesh(const SrcMesh& m);
   PyObject* file_str(std::string_view file);
 
   template <class T, class F>
@@ -106,6 +109,8 @@ class Reader {
   bool ffi_export(PyObject* obj, FfiExport& out);
   bool entry_point(PyObject* obj, EntryPoint& out);
   bool binding_target(PyObject* obj, BindingTarget& out);
+  bool edge(PyObject* obj, Edge& out);
+  bool mesh(PyObject* obj, SrcMesh& out);
 
   bool text(PyObject* obj, std::string& out);
   bool opt_text(PyObject* obj, std::optional<std::string>& out);
