@@ -1,9 +1,17 @@
 // Helpers through which every language extractor builds its records, so a
 // symbol, reference, binding or scope means the same whatever the language.
+//
+// An extractor reads as its language's rules: tables of node kinds handed to
+// these helpers (a `ScopeTable` for `collect_scopes`, kind lists for the
+// reference passes), not as a copy of another extractor's walks.
 #pragma once
 
 #include <tree_sitter/api.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +28,56 @@ struct FileContext {
   Language lang;
 };
 
+// ---------------------------------------------------------------------------
+// Nodes and their text
+// ---------------------------------------------------------------------------
+
+// What every node text reads as when its bytes are not valid UTF-8.
+inline constexpr std::string_view kInvalidUtf8 = "<invalid utf8>";
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The node's grammar kind ("call", "identifier", "==").
+inline std::string_view node_kind(TSNode node) { return ts_node_type(node); }
+inline bool kind_is(TSNode node, std::string_view kind) { return node_kind(node) == kind; }
+bool kind_in(TSNode node, std::initializer_list<std::string_view> kinds);
+
+inline ByteSpan node_span(TSNode node) { return {ts_node_start_byte(node), ts_node_end_byte(node)}; }
+
+// The node's source bytes, borrowed from `source`; "<invalid utf8>" when they
+// are not valid UTF-8.
+std::string_view node_text(TSNode node, std::string_view source);
+
+// First child (anonymous ones included) whose kind is `kind`.
+std::optional<TSNode> child_of_kind(TSNode node, std::string_view kind);
+// First named child whose kind is `kind`.
+std::optional<TSNode> named_child_of_kind(TSNode node, std::string_view kind);
+// The child labelled `field`.
+std::optional<TSNode> field_child(TSNode node, std::string_view field);
+
+// Owned text of the first child of kind `kind`, anonymous children included.
+std::optional<std::string> child_text(TSNode node, std::string_view kind, std::string_view source);
+// Owned text of the child labelled `field`.
+std::optional<std::string> field_text(TSNode node, std::string_view field, std::string_view source);
+
+// The last component of a qualified type name: cut before the first "<", keep
+// what follows the last `separator`, trim white space.
+//   std::vec::Vec<T> with "::" -> Vec;  pkg.Map[str, int] with "." -> Map[str, int]
+std::string simple_type_name(std::string_view text, std::string_view separator);
+
+// A direct `storage_class_specifier` child reads exactly "static" (C, C++).
+bool is_static(TSNode node, std::string_view source);
+
+// ---------------------------------------------------------------------------
+// Symbols and identities
+// ---------------------------------------------------------------------------
+
+// A symbol spanning `node`, with the global id of the context's language and
+// `descriptors`; no entry points.
+Symbol make_symbol(const FileContext& ctx, TSNode node, std::string name, SymbolKind kind,
+                   Visibility visibility, std::vector<Descriptor> descriptors,
+                   std::string signature);
+
 // The module's display name: the last segment, else the file name cut before
 // its first "." ("src/util/io.test.ts" -> "io"; "a/.env" -> "").
 std::string module_name(const std::vector<std::string>& segments, std::string_view path);
@@ -29,5 +87,137 @@ std::string module_name(const std::vector<std::string>& segments, std::string_vi
 // the whole text.
 Symbol module_symbol(Language lang, const std::vector<std::string>& segments,
                      std::string_view path, uint64_t source_len);
+
+// One Namespace per segment, then `last`: a definition at module level.
+std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& segments,
+                                              Descriptor last);
+
+// One Namespace per segment, Type(container), then `member`: a member of a type
+// declared at module level.
+std::vector<Descriptor> member_descriptors(const std::vector<std::string>& segments,
+                                           std::string_view container, Descriptor member);
+
+// The declaration cut at the first stop character outside (), [] and {} (else
+// its first line), with white-space runs folded to single spaces.
+//   "def f(d: dict = {1: 2}):\n  ..." with ":" -> "def f(d: dict = {1: 2})"
+std::string one_line_signature(std::string_view text, std::string_view stop_chars);
+
+// ---------------------------------------------------------------------------
+// References (each push_* appends nothing when `name` is empty)
+// ---------------------------------------------------------------------------
+
+// Where `node` starts: line (1-based), byte column and byte offset.
+Occurrence node_occurrence(TSNode node, std::string_view file);
+
+// A reference of `role` at `node`; every optional field absent, flags false.
+void push_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,
+              std::string_view file, RefRole role);
+
+// A TypeRef with its syntactic position.
+void push_type_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,
+                   std::string_view file, TypeRefContext ctx);
+
+// An Import: `source_module` always present (possibly empty), `from_path`
+// present only when non-empty.
+void push_import_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,
+                     std::string_view file, std::string_view source_module,
+                     std::string_view from_path);
+
+// ---------------------------------------------------------------------------
+// Scopes and bindings
+// ---------------------------------------------------------------------------
+
+// Index of the innermost scope containing `pos` (start <= pos < end): the
+// shortest, ties to the later one (the nested one, scopes being in pre-order).
+// A linear scan; for many look-ups build a `ScopeLocator`.
+std::optional<uint64_t> innermost_scope(uint64_t pos, const std::vector<Scope>& scopes);
+
+// Answers `innermost_scope` in O(log n) per look-up, exactly as the linear scan
+// does, after an O(n log n) build: the answer is constant between consecutive
+// span ends, so it is precomputed per elementary interval.
+class ScopeLocator {
+ public:
+  explicit ScopeLocator(const std::vector<Scope>& scopes);
+  std::optional<uint64_t> innermost(uint64_t pos) const;
+  // The innermost scope, or 0 (the module scope) when none contains `pos`.
+  uint64_t innermost_or_module(uint64_t pos) const { return innermost(pos).value_or(0); }
+
+ private:
+  std::vector<uint64_t> points_;   // sorted distinct span ends
+  std::vector<int64_t> answers_;   // answer on [points_[i], points_[i+1]); -1 = none
+};
+
+// Sets every reference's `scope` to the innermost scope of its `occ.byte`
+// (absent when none); overwrites earlier values.
+void attach_reference_scopes(std::vector<Reference>& refs, const std::vector<Scope>& scopes);
+
+// Appends a binding with target Local in the innermost scope of `pos` (0 when
+// none contains it), visible from `pos`.
+void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64_t pos,
+                        BindingKind kind, const std::vector<Scope>& scopes,
+                        std::optional<std::string> type_name);
+void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64_t pos,
+                        BindingKind kind, const ScopeLocator& scopes,
+                        std::optional<std::string> type_name);
+
+// One Definition binding per symbol, in scope 0, visible from the symbol's
+// span start.
+std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols);
+
+// One Import binding per Import reference, in the innermost scope of the
+// reference (0 when none), its target the reference's from_path (or "").
+std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
+                                     const std::vector<Scope>& scopes);
+
+// What the scope walk visits below a node that opens a scope.
+enum class ScopeWalk : uint8_t {
+  // All the node's children.
+  Children,
+  // The `field` child: when it is of the table's block kind its children are
+  // visited directly (the body opens no second scope), else the child itself.
+  FieldBody,
+  // The children of the `field` child.
+  FieldChildren,
+  // The children of every direct child whose kind is in `child_kinds`.
+  ChildrenOfKinds,
+  // Nothing below (also usable with `opens = false` to hide a subtree).
+  Nothing,
+  // Whatever `custom` appends, in source order.
+  Custom,
+};
+
+// What happens when a FieldBody/FieldChildren rule finds no `field` child.
+enum class MissingField : uint8_t {
+  Nothing,       // the scope is still opened; nothing is walked below
+  NodeChildren,  // the scope is still opened; the node's children are walked
+  Transparent,   // no scope: the node is walked like any other node
+};
+
+// One row of a language's scope table: `kind` opens a scope of `scope` over the
+// node (or over the `field` child when `span_of_field`), then `walk` says what
+// is visited below with the new scope as parent.
+struct ScopeRule {
+  std::string_view kind;
+  ScopeKind scope = ScopeKind::Block;
+  ScopeWalk walk = ScopeWalk::Children;
+  std::string_view field = "body";
+  MissingField missing = MissingField::Nothing;
+  bool span_of_field = false;
+  bool opens = true;  // false: no scope, only `walk` decides what is below
+  std::span<const std::string_view> child_kinds = {};
+  void (*custom)(TSNode node, std::vector<TSNode>& out) = nullptr;
+};
+
+// A language's scope-opening kinds. `block_kind` is the kind of a function body
+// that a FieldBody rule visits through (Python "block").
+struct ScopeTable {
+  std::span<const ScopeRule> rules;
+  std::string_view block_kind;
+};
+
+// The file's scopes: the Module scope over the whole text at index 0, then one
+// per node that the table opens, in pre-order (parents first). Every node not
+// in the table is transparent. Walks with an explicit stack.
+std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeTable& table);
 
 }  // namespace srcmesh
