@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "extract/parse.h"
+#include "extract/python/python.h"
+#include "extract/sql/sql.h"
 #include "extract/support.h"
 
 namespace srcmesh {
@@ -22,6 +24,16 @@ Result<FileFacts, SrcmeshError> extract_module_only(Language lang, std::string_v
   return facts;
 }
 
+// The extraction entry of each language.
+Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view source,
+                                              std::string_view path, const BindingRules& rules) {
+  switch (lang) {
+    case Language::Python: return extract_python(source, path, rules);
+    case Language::Sql: return SqlExtractor::extract(source, path);
+    default: return extract_module_only(lang, source, path);
+  }
+}
+
 }  // namespace
 
 void remove_duplicate_symbols(std::vector<Symbol>& symbols) {
@@ -39,8 +51,7 @@ void remove_duplicate_symbols(std::vector<Symbol>& symbols) {
 Result<FileFacts, SrcmeshError> extract_file_with_bindings(Language lang, std::string_view source,
                                                            std::string_view path,
                                                            const BindingRules& rules) {
-  (void)rules;
-  auto facts = extract_module_only(lang, source, path);
+  auto facts = run_extractor(lang, source, path, rules);
   if (!facts) return facts;
   remove_duplicate_symbols(facts->symbols);
   return facts;

@@ -2,6 +2,8 @@
 // every failure to one Python exception.
 #include "args.h"
 #include "convert.h"
+#include "graph_api.h"
+#include "rules.h"
 
 #include "extract/dispatch.h"
 #include "lang/language.h"
@@ -35,6 +37,21 @@ PyObject* extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return extract_and_convert(file, source, BindingRules{});
 }
 
+PyObject* extract_with_bindings(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  static const char* const names[] = {"file", "source", "custom_rules"};
+  PyObject* argv[3];
+  if (!bind_args("extract_with_bindings", names, 3, 2, args, nargs, kwnames, argv)) return nullptr;
+  std::string_view file, source;
+  if (!str_arg(argv[0], "extract_with_bindings", "file", file) ||
+      !str_arg(argv[1], "extract_with_bindings", "source", source))
+    return nullptr;
+  // The rules are read and checked before the language is looked at.
+  BindingRules rules;
+  if (!read_binding_rules(argv[2], rules)) return nullptr;
+  return extract_and_convert(file, source, rules);
+}
+
 PyObject* language_of(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"path"};
   PyObject* argv[1];
@@ -49,6 +66,15 @@ PyObject* language_of(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyMethodDef kMethods[] = {
     {"extract", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract)),
      METH_FASTCALL | METH_KEYWORDS, "extract(file, source)\n--\n\n"},
+    {"extract_with_bindings",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_with_bindings)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "extract_with_bindings(file, source, custom_rules=None)\n--\n\n"
+     "Extract facts AND cross-artifact code\u2192SQL references. Applies the built-in\n"
+     "query-binding rules (sqlx/diesel/knex/execute/\u2026); `custom_rules` (optional)\n"
+     "registers project-specific constructs on top of the defaults."},
+    {"build_graph", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_graph)),
+     METH_FASTCALL | METH_KEYWORDS, "build_graph(files, tier=\"name\")\n--\n\n"},
     {"language_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(language_of)),
      METH_FASTCALL | METH_KEYWORDS, "language_of(path)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
