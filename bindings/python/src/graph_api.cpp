@@ -1,0 +1,74 @@
+#include "graph_api.h"
+
+#include <vector>
+
+#include "args.h"
+#include "convert.h"
+#include "resolve/resolver.h"
+
+namespace srcmesh::py {
+
+namespace {
+
+PyObject* raise_value_error(const std::string& message) {
+  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
+bool read_one(Reader& reader, PyObject* item, std::vector<FileFacts>& out) {
+  FileFacts facts;
+  if (!reader.file_facts(item, facts)) return false;
+  out.push_back(std::move(facts));
+  return true;
+}
+
+// A sequence is read by index from 0 up to its length; a set or frozenset (a
+// set has no indexes) in its iteration order.
+bool read_files(Reader& reader, PyObject* files, std::vector<FileFacts>& out) {
+  bool text_like = PyUnicode_Check(files) || PyBytes_Check(files) || PyByteArray_Check(files);
+  if (!text_like && PySequence_Check(files)) {
+    Py_ssize_t n = PySequence_Size(files);
+    if (n < 0) return false;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyRef item(PySequence_GetItem(files, i));
+      if (!item || !read_one(reader, item.get(), out)) return false;
+    }
+    return true;
+  }
+  if (PyAnySet_Check(files)) {
+    PyRef it(PyObject_GetIter(files));
+    if (!it) return false;
+    while (PyRef item{PyIter_Next(it.get())}) {
+      if (!read_one(reader, item.get(), out)) return false;
+    }
+    return !PyErr_Occurred();
+  }
+  return reader.fail("invalid type: " + type_name_of(files) + ", expected a sequence");
+}
+
+}  // namespace
+
+PyObject* build_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "tier"};
+  PyObject* argv[2];
+  if (!bind_args("build_graph", names, 2, 1, args, nargs, kwnames, argv)) return nullptr;
+  std::string_view tier = "name";
+  if (argv[1] && !str_arg(argv[1], "build_graph", "tier", tier)) return nullptr;
+
+  Reader reader;
+  std::vector<FileFacts> files;
+  if (!read_files(reader, argv[0], files)) {
+    reader.raise();
+    return nullptr;
+  }
+  const resolve::Resolver* resolver = resolve::resolver_for_tier(tier);
+  if (!resolver) return raise_value_error(resolve::unknown_tier_message(tier));
+  auto mesh = resolver->resolve(files);
+  if (!mesh) return raise_value_error(mesh.error().message());
+  Writer writer;
+  return writer.mesh(mesh.value());
+}
+
+}  // namespace srcmesh::py
