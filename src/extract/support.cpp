@@ -1,6 +1,168 @@
 #include "extract/support.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <queue>
+
+#include "extract/walk.h"
+
 namespace srcmesh {
+
+// ---------------------------------------------------------------------------
+// Nodes and their text
+// ---------------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool kind_in(TSNode node, std::initializer_list<std::string_view> kinds) {
+  std::string_view k = node_kind(node);
+  for (std::string_view want : kinds)
+    if (k == want) return true;
+  return false;
+}
+
+std::string_view node_text(TSNode node, std::string_view source) {
+  uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+  if (start > end || end > source.size()) return kInvalidUtf8;
+  std::string_view bytes = source.substr(start, end - start);
+  if (!is_valid_utf8(bytes)) return kInvalidUtf8;
+  return bytes;
+}
+
+std::optional<TSNode> child_of_kind(TSNode node, std::string_view kind) {
+  std::optional<TSNode> found;
+  if (ts_node_child_count(node) == 0) return found;
+  Cursor cur(node);
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return found;
+  do {
+    TSNode c = ts_tree_cursor_current_node(cur.get());
+    if (node_kind(c) == kind) return c;
+  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+  return found;
+}
+
+std::optional<TSNode> named_child_of_kind(TSNode node, std::string_view kind) {
+  std::optional<TSNode> found;
+  if (ts_node_child_count(node) == 0) return found;
+  Cursor cur(node);
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return found;
+  do {
+    TSNode c = ts_tree_cursor_current_node(cur.get());
+    if (ts_node_is_named(c) && node_kind(c) == kind) return c;
+  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+  return found;
+}
+
+std::optional<TSNode> field_child(TSNode node, std::string_view field) {
+  TSNode c = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+  if (ts_node_is_null(c)) return std::nullopt;
+  return c;
+}
+
+std::optional<std::string> child_text(TSNode node, std::string_view kind, std::string_view source) {
+  auto c = child_of_kind(node, kind);
+  if (!c) return std::nullopt;
+  return std::string(node_text(*c, source));
+}
+
+std::optional<std::string> field_text(TSNode node, std::string_view field, std::string_view source) {
+  auto c = field_child(node, field);
+  if (!c) return std::nullopt;
+  return std::string(node_text(*c, source));
+}
+
+namespace {
+constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+std::string simple_type_name(std::string_view text, std::string_view separator) {
+  std::string_view head = text.substr(0, text.find('<'));
+  if (!separator.empty()) {
+    size_t at = head.rfind(separator);
+    if (at != std::string_view::npos) head = head.substr(at + separator.size());
+  }
+  return std::string(trim(head));
+}
+
+bool is_static(TSNode node, std::string_view source) {
+  bool found = false;
+  for_each_child(node, [&](TSNode c) {
+    if (!found && kind_is(c, "storage_class_specifier") && node_text(c, source) == "static")
+      found = true;
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols and identities
+// ---------------------------------------------------------------------------
+
+Symbol make_symbol(const FileContext& ctx, TSNode node, std::string name, SymbolKind kind,
+                   Visibility visibility, std::vector<Descriptor> descriptors,
+                   std::string signature) {
+  Symbol sym;
+  sym.id = SymbolId::global(std::string(as_str(ctx.lang)), std::move(descriptors));
+  sym.name = std::move(name);
+  sym.kind = kind;
+  sym.visibility = visibility;
+  sym.file = std::string(ctx.file);
+  sym.line = ts_node_start_point(node).row + 1;
+  sym.span = node_span(node);
+  sym.signature = std::move(signature);
+  return sym;
+}
 
 std::string module_name(const std::vector<std::string>& segments, std::string_view path) {
   if (!segments.empty()) return segments.back();
@@ -28,6 +190,316 @@ Symbol module_symbol(Language lang, const std::vector<std::string>& segments,
   sym.line = 1;
   sym.span = ByteSpan{0, source_len};
   return sym;
+}
+
+std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& segments,
+                                              Descriptor last) {
+  std::vector<Descriptor> out;
+  out.reserve(segments.size() + 1);
+  for (const auto& s : segments) out.push_back(Descriptor::ns(s));
+  out.push_back(std::move(last));
+  return out;
+}
+
+std::vector<Descriptor> member_descriptors(const std::vector<std::string>& segments,
+                                           std::string_view container, Descriptor member) {
+  std::vector<Descriptor> out;
+  out.reserve(segments.size() + 2);
+  for (const auto& s : segments) out.push_back(Descriptor::ns(s));
+  out.push_back(Descriptor::type(std::string(container)));
+  out.push_back(std::move(member));
+  return out;
+}
+
+std::string one_line_signature(std::string_view text, std::string_view stop_chars) {
+  std::string_view head = text;
+  bool stopped = false;
+  int64_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (depth == 0 && stop_chars.find(c) != std::string_view::npos) {
+      head = text.substr(0, i);
+      stopped = true;
+      break;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') --depth;
+  }
+  if (!stopped) {
+    size_t lf = text.find('\n');
+    if (lf != std::string_view::npos) {
+      head = text.substr(0, lf);
+      if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+    }
+  }
+  // Fold white-space runs to single spaces, dropping them at both ends.
+  std::string out;
+  out.reserve(head.size());
+  bool pending_space = false;
+  for (char c : head) {
+    if (is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// References
+// ---------------------------------------------------------------------------
+
+Occurrence node_occurrence(TSNode node, std::string_view file) {
+  TSPoint p = ts_node_start_point(node);
+  return Occurrence{std::string(file), p.row + 1, p.column, ts_node_start_byte(node)};
+}
+
+void push_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,
+              std::string_view file, RefRole role) {
+  if (name.empty()) return;
+  Reference& r = refs.emplace_back();
+  r.name = std::string(name);
+  r.occ = node_occurrence(node, file);
+  r.role = role;
+}
+
+void push_type_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,
+                   std::string_view file, TypeRefContext ctx) {
+  if (name.empty()) return;
+  push_ref(refs, name, node, file, RefRole::TypeRef);
+  refs.back().type_ref_ctx = ctx;
+}
+
+void push_import_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,
+                     std::string_view file, std::string_view source_module,
+                     std::string_view from_path) {
+  if (name.empty()) return;
+  push_ref(refs, name, node, file, RefRole::Import);
+  Reference& r = refs.back();
+  r.source_module = std::string(source_module);
+  if (!from_path.empty()) r.from_path = std::string(from_path);
+}
+
+// ---------------------------------------------------------------------------
+// Scopes and bindings
+// ---------------------------------------------------------------------------
+
+namespace {
+uint64_t span_length(const ByteSpan& s) { return s.end > s.start ? s.end - s.start : 0; }
+bool contains(const ByteSpan& s, uint64_t pos) { return s.start <= pos && pos < s.end; }
+}  // namespace
+
+std::optional<uint64_t> innermost_scope(uint64_t pos, const std::vector<Scope>& scopes) {
+  std::optional<uint64_t> best;
+  uint64_t best_len = 0;
+  for (size_t i = 0; i < scopes.size(); ++i) {
+    const ByteSpan& s = scopes[i].span;
+    if (!contains(s, pos)) continue;
+    uint64_t len = span_length(s);
+    if (!best || len <= best_len) {  // `<=`: ties go to the later scope
+      best = i;
+      best_len = len;
+    }
+  }
+  return best;
+}
+
+ScopeLocator::ScopeLocator(const std::vector<Scope>& scopes) {
+  // Containment only changes at span starts and ends, so the answer is constant
+  // on each interval between consecutive boundary points. Sweep the points in
+  // order with a heap of the open spans, best (shortest, then latest) on top;
+  // spans that have closed are dropped lazily when they surface.
+  points_.reserve(scopes.size() * 2);
+  for (const auto& s : scopes) {
+    if (s.span.start >= s.span.end) continue;  // contains nothing
+    points_.push_back(s.span.start);
+    points_.push_back(s.span.end);
+  }
+  std::sort(points_.begin(), points_.end());
+  points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+  if (points_.empty()) return;
+
+  std::vector<uint64_t> order;  // non-empty spans by start
+  for (uint64_t i = 0; i < scopes.size(); ++i)
+    if (scopes[i].span.start < scopes[i].span.end) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+    return scopes[a].span.start < scopes[b].span.start;
+  });
+  auto worse = [&](uint64_t a, uint64_t b) {  // heap order: true when a ranks below b
+    uint64_t la = span_length(scopes[a].span), lb = span_length(scopes[b].span);
+    if (la != lb) return la > lb;
+    return a < b;
+  };
+  std::priority_queue<uint64_t, std::vector<uint64_t>, decltype(worse)> open(worse);
+  answers_.assign(points_.size(), -1);
+  size_t next = 0;
+  for (size_t p = 0; p < points_.size(); ++p) {
+    uint64_t at = points_[p];
+    while (next < order.size() && scopes[order[next]].span.start <= at) open.push(order[next++]);
+    while (!open.empty() && scopes[open.top()].span.end <= at) open.pop();
+    if (!open.empty()) answers_[p] = static_cast<int64_t>(open.top());
+  }
+}
+
+std::optional<uint64_t> ScopeLocator::innermost(uint64_t pos) const {
+  auto it = std::upper_bound(points_.begin(), points_.end(), pos);
+  if (it == points_.begin()) return std::nullopt;
+  int64_t a = answers_[static_cast<size_t>(it - points_.begin()) - 1];
+  if (a < 0) return std::nullopt;
+  return static_cast<uint64_t>(a);
+}
+
+void attach_reference_scopes(std::vector<Reference>& refs, const std::vector<Scope>& scopes) {
+  ScopeLocator locator(scopes);
+  for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);
+}
+
+void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64_t pos,
+                        BindingKind kind, const std::vector<Scope>& scopes,
+                        std::optional<std::string> type_name) {
+  Binding& b = bindings.emplace_back();
+  b.scope = innermost_scope(pos, scopes).value_or(0);
+  b.name = std::move(name);
+  b.intro = pos;
+  b.kind = kind;
+  b.target = BindingTarget::local();
+  b.type_name = std::move(type_name);
+}
+
+void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64_t pos,
+                        BindingKind kind, const ScopeLocator& scopes,
+                        std::optional<std::string> type_name) {
+  Binding& b = bindings.emplace_back();
+  b.scope = scopes.innermost_or_module(pos);
+  b.name = std::move(name);
+  b.intro = pos;
+  b.kind = kind;
+  b.target = BindingTarget::local();
+  b.type_name = std::move(type_name);
+}
+
+std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols) {
+  std::vector<Binding> out;
+  out.reserve(symbols.size());
+  for (const auto& s : symbols) {
+    Binding& b = out.emplace_back();
+    b.scope = 0;
+    b.name = s.name;
+    b.intro = s.span.start;
+    b.kind = BindingKind::Definition;
+    b.target = BindingTarget::definition(s.id);
+  }
+  return out;
+}
+
+std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
+                                     const std::vector<Scope>& scopes) {
+  std::vector<Binding> out;
+  ScopeLocator locator(scopes);
+  for (const auto& r : refs) {
+    if (r.role != RefRole::Import) continue;
+    Binding& b = out.emplace_back();
+    b.scope = locator.innermost_or_module(r.occ.byte);
+    b.name = r.name;
+    b.intro = r.occ.byte;
+    b.kind = BindingKind::Import;
+    b.target = BindingTarget::import(r.from_path.value_or(std::string()));
+  }
+  return out;
+}
+
+namespace {
+
+const ScopeRule* find_rule(const ScopeTable& table, std::string_view kind) {
+  for (const auto& r : table.rules)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeTable& table) {
+  std::vector<Scope> scopes;
+  scopes.push_back(Scope{std::nullopt, ByteSpan{0, source_len}, ScopeKind::Module});
+
+  // Pending nodes with their parent scope; children are pushed in reverse so
+  // they pop in source order.
+  struct Item {
+    TSNode node;
+    uint64_t parent;
+  };
+  std::vector<Item> stack;
+  std::vector<TSNode> children;
+  auto push_all = [&](std::vector<TSNode>& nodes, uint64_t parent) {
+    for (size_t i = nodes.size(); i-- > 0;) stack.push_back({nodes[i], parent});
+    nodes.clear();
+  };
+  append_children(root, children);
+  push_all(children, 0);
+
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    TSNode node = item.node;
+    const ScopeRule* rule = find_rule(table, node_kind(node));
+    std::optional<TSNode> field;
+    bool needs_field = rule && (rule->walk == ScopeWalk::FieldBody ||
+                                rule->walk == ScopeWalk::FieldChildren || rule->span_of_field);
+    if (needs_field) {
+      field = field_child(node, rule->field);
+      if (!field && rule->missing == MissingField::Transparent) rule = nullptr;
+    }
+    if (!rule) {
+      append_children(node, children);
+      push_all(children, item.parent);
+      continue;
+    }
+
+    uint64_t parent = item.parent;
+    if (rule->opens) {
+      ByteSpan span = rule->span_of_field && field ? node_span(*field) : node_span(node);
+      scopes.push_back(Scope{item.parent, span, rule->scope});
+      parent = scopes.size() - 1;
+    }
+    switch (rule->walk) {
+      case ScopeWalk::Children:
+        append_children(node, children);
+        break;
+      case ScopeWalk::FieldBody:
+        if (!field) {
+          if (rule->missing == MissingField::NodeChildren) append_children(node, children);
+        } else if (!table.block_kind.empty() && kind_is(*field, table.block_kind)) {
+          append_children(*field, children);
+        } else {
+          children.push_back(*field);
+        }
+        break;
+      case ScopeWalk::FieldChildren:
+        if (field) append_children(*field, children);
+        else if (rule->missing == MissingField::NodeChildren) append_children(node, children);
+        break;
+      case ScopeWalk::ChildrenOfKinds:
+        for_each_child(node, [&](TSNode c) {
+          std::string_view k = node_kind(c);
+          for (std::string_view want : rule->child_kinds)
+            if (k == want) {
+              append_children(c, children);
+              break;
+            }
+        });
+        break;
+      case ScopeWalk::Nothing:
+        break;
+      case ScopeWalk::Custom:
+        if (rule->custom) rule->custom(node, children);
+        break;
+    }
+    push_all(children, parent);
+  }
+  return scopes;
 }
 
 }  // namespace srcmesh

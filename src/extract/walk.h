@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace srcmesh {
@@ -40,6 +41,27 @@ void for_each_named_child(TSNode node, F&& f) {
   for_each_child(node, [&](TSNode c) {
     if (ts_node_is_named(c)) f(c);
   });
+}
+
+// Calls f(child) for every child of `node` labelled `field`, in source order
+// (a field may label several children: `import a, b`). Uses the cursor's field
+// ids; Swift's doubly labelled children need `field_child` instead.
+template <class F>
+void for_each_field_child(TSNode node, std::string_view field, F&& f) {
+  TSFieldId id = ts_language_field_id_for_name(ts_node_language(node), field.data(),
+                                               static_cast<uint32_t>(field.size()));
+  if (id == 0 || ts_node_child_count(node) == 0) return;
+  Cursor cur(node);
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return;
+  do {
+    if (ts_tree_cursor_current_field_id(cur.get()) == id) f(ts_tree_cursor_current_node(cur.get()));
+  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+}
+
+// True when `child` is the child of `parent` labelled `field`.
+inline bool is_field_of(TSNode parent, std::string_view field, TSNode child) {
+  TSNode c = ts_node_child_by_field_name(parent, field.data(), static_cast<uint32_t>(field.size()));
+  return !ts_node_is_null(c) && ts_node_eq(c, child);
 }
 
 // Appends the children of `node` to `out` (anonymous ones included).

@@ -1,0 +1,373 @@
+#include "extract/calls.h"
+
+#include <unordered_map>
+
+#include "extract/support.h"
+
+namespace srcmesh {
+
+namespace {
+
+// The query texts, one set per language (a "\"this\"" pattern matches the
+// anonymous keyword token).
+constexpr std::string_view kPyCall =
+    "\n(call\n  function: [\n    (identifier) @callee\n    (attribute attribute: (identifier) @callee)\n  ]\n)\n";
+constexpr std::string_view kPyRecv =
+    "\n(call\n  function: (attribute object: (identifier) @receiver attribute: (identifier) @callee))\n";
+constexpr std::string_view kTsCall =
+    "\n(call_expression\n  function: [\n    (identifier) @callee\n    (member_expression property: (property_identifier) @callee)\n  ]\n)\n";
+constexpr std::string_view kTsSelf =
+    "\n(call_expression\n  function: (member_expression\n    object: (this)\n    property: (property_identifier) @callee))\n";
+constexpr std::string_view kTsRecv =
+    "\n(call_expression\n  function: (member_expression\n    object: (identifier) @receiver\n    property: (property_identifier) @callee))\n";
+constexpr std::string_view kRsCall =
+    "\n(call_expression\n  function: [\n    (identifier) @callee\n    (field_expression field: (field_identifier) @callee)\n    (scoped_identifier path: (_) @qualifier name: (identifier) @callee)\n  ]\n)\n";
+constexpr std::string_view kRsSelf =
+    "\n(call_expression\n  function: (field_expression\n    value: (self)\n    field: (field_identifier) @callee))\n";
+constexpr std::string_view kRsRecv =
+    "\n(call_expression\n  function: (field_expression\n    value: (identifier) @receiver\n    field: (field_identifier) @callee))\n";
+constexpr std::string_view kCppCall =
+    "\n[\n  (call_expression function: (identifier) @callee)\n  (call_expression function: (field_expression field: (field_identifier) @callee))\n  (call_expression function: (qualified_identifier name: (identifier) @callee))\n]\n";
+constexpr std::string_view kCppSelf =
+    "\n(call_expression\n  function: (field_expression\n    argument: (this)\n    field: (field_identifier) @callee))\n";
+constexpr std::string_view kCppRecv =
+    "\n(call_expression\n  function: (field_expression\n    argument: (identifier) @receiver\n    field: (field_identifier) @callee))\n";
+constexpr std::string_view kJavaCall =
+    "\n[\n  (method_invocation name: (identifier) @callee)\n  (object_creation_expression type: (type_identifier) @callee)\n]\n";
+constexpr std::string_view kJavaSelf =
+    "\n(method_invocation\n  object: (this)\n  name: (identifier) @callee)\n";
+constexpr std::string_view kJavaRecv =
+    "\n(method_invocation\n  object: (identifier) @receiver\n  name: (identifier) @callee)\n";
+constexpr std::string_view kSwiftCall =
+    "\n[\n  (call_expression (simple_identifier) @callee)\n  (call_expression (navigation_expression suffix: (navigation_suffix suffix: (simple_identifier) @callee)))\n]\n";
+constexpr std::string_view kSwiftSelf =
+    "\n(call_expression\n  (navigation_expression\n    target: (self_expression)\n    suffix: (navigation_suffix suffix: (simple_identifier) @callee)))\n";
+constexpr std::string_view kSwiftRecv =
+    "\n(call_expression\n  (navigation_expression\n    target: (simple_identifier) @receiver\n    suffix: (navigation_suffix suffix: (simple_identifier) @callee)))\n";
+constexpr std::string_view kPhpCall =
+    "\n[\n  (function_call_expression\n    function: (name) @callee)\n  (member_call_expression\n    name: (name) @callee)\n]\n";
+constexpr std::string_view kPhpRecv =
+    "\n(member_call_expression object: (variable_name (name) @receiver) name: (name) @callee)\n";
+constexpr std::string_view kPhpSelf =
+    "\n(member_call_expression object: (variable_name) @receiver name: (name) @callee)\n";
+constexpr std::string_view kScalaCall =
+    "\n[\n  (call_expression function: (identifier) @callee)\n  (call_expression function: (generic_function function: (identifier) @callee))\n  (call_expression function: (field_expression value: (_) @qualifier field: (identifier) @callee))\n  (call_expression function: (generic_function function: (field_expression value: (_) @qualifier field: (identifier) @callee)))\n]\n";
+constexpr std::string_view kScalaSelf =
+    "\n(call_expression function: (field_expression value: (identifier) @receiver field: (identifier) @callee))\n";
+constexpr std::string_view kCsCall =
+    "\n[\n  (invocation_expression function: (identifier) @callee)\n  (invocation_expression function: (generic_name (identifier) @callee))\n  (invocation_expression function: (member_access_expression expression: (_) @qualifier name: (identifier) @callee))\n  (invocation_expression function: (member_access_expression expression: (_) @qualifier name: (generic_name (identifier) @callee)))\n  (invocation_expression function: (member_access_expression expression: \"this\" name: (identifier) @callee))\n  (invocation_expression function: (member_access_expression expression: \"this\" name: (generic_name (identifier) @callee)))\n  (object_creation_expression type: (identifier) @callee)\n  (object_creation_expression type: (qualified_name name: (identifier) @callee))\n  (object_creation_expression type: (generic_name (identifier) @callee))\n]\n";
+constexpr std::string_view kCsSelf =
+    "\n[\n  (invocation_expression\n    function: (member_access_expression\n      expression: \"this\"\n      name: (identifier) @callee))\n  (invocation_expression\n    function: (member_access_expression\n      expression: \"this\"\n      name: (generic_name (identifier) @callee)))\n]\n";
+constexpr std::string_view kKtCall =
+    "\n[\n  (call_expression (identifier) @callee)\n  (call_expression (navigation_expression (_) @qualifier (identifier) @callee))\n]\n";
+constexpr std::string_view kKtSelf =
+    "\n(call_expression (navigation_expression (this_expression) (identifier) @callee))\n";
+constexpr std::string_view kDartCall =
+    "\n[\n  (call_expression function: (identifier) @callee)\n  (call_expression function: (member_expression object: (_) @qualifier property: (identifier) @callee))\n  (call_expression function: (member_expression object: \"this\" property: (identifier) @callee))\n]\n";
+constexpr std::string_view kDartSelf =
+    "\n(call_expression function: (member_expression object: \"this\" property: (identifier) @callee))\n";
+constexpr std::string_view kRbCall =
+    "\n[\n  (call !receiver method: (identifier) @callee)\n  (call receiver: (_) @qualifier method: (identifier) @callee)\n]\n";
+constexpr std::string_view kRbSelf =
+    "\n(call receiver: (self) method: (identifier) @callee)\n";
+constexpr std::string_view kCCall =
+    "\n(call_expression\n  function: (identifier) @callee\n)\n";
+constexpr std::string_view kGoCall =
+    "\n(call_expression\n  function: [\n    (identifier) @callee\n    (selector_expression operand: (_) @qualifier field: (field_identifier) @callee)\n  ]\n)\n";
+constexpr std::string_view kShCall =
+    "\n(command\n  name: (command_name\n    (word) @callee))\n";
+constexpr std::string_view kPasCall =
+    "\n[\n  (exprCall entity: (identifier) @callee)\n  (exprCall entity: (exprDot lhs: (identifier) @qualifier rhs: (identifier) @callee))\n]\n";
+constexpr std::string_view kSolCall =
+    "\n[\n  (call_expression (expression (identifier) @callee))\n  (call_expression (expression (member_expression property: (identifier) @callee)))\n]\n";
+constexpr std::string_view kLuaCall =
+    "\n[\n  (function_call name: (identifier) @callee)\n  (function_call name: (dot_index_expression table: (identifier) @qualifier field: (identifier) @callee))\n  (function_call name: (method_index_expression table: (identifier) @qualifier method: (identifier) @callee))\n]\n";
+
+constexpr CallQueries kPython{kPyCall, kPyRecv, kPyRecv, "self", CallPassOrder::ReceiverThenSelf};
+constexpr CallQueries kEcmaScript{kTsCall, kTsRecv, kTsSelf, std::nullopt,
+                                  CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kRust{kRsCall, kRsRecv, kRsSelf, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kCpp{kCppCall, kCppRecv, kCppSelf, std::nullopt,
+                           CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kJava{kJavaCall, kJavaRecv, kJavaSelf, std::nullopt,
+                            CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kSwift{kSwiftCall, kSwiftRecv, kSwiftSelf, std::nullopt,
+                             CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kPhp{kPhpCall, kPhpRecv, kPhpSelf, "$this", CallPassOrder::ReceiverThenSelf};
+constexpr CallQueries kScala{kScalaCall, {}, kScalaSelf, "this", CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kCSharp{kCsCall, {}, kCsSelf, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kKotlin{kKtCall, {}, kKtSelf, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kDart{kDartCall, {}, kDartSelf, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kRuby{kRbCall, {}, kRbSelf, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kC{kCCall, {}, {}, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kGo{kGoCall, {}, {}, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kShell{kShCall, {}, {}, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kPascal{kPasCall, {}, {}, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kSolidity{kSolCall, {}, {}, std::nullopt, CallPassOrder::SelfThenReceiver};
+constexpr CallQueries kLua{kLuaCall, {}, {}, std::nullopt, CallPassOrder::SelfThenReceiver};
+
+struct QueryCursorDeleter {
+  void operator()(TSQueryCursor* c) const { ts_query_cursor_delete(c); }
+};
+using QueryCursorPtr = std::unique_ptr<TSQueryCursor, QueryCursorDeleter>;
+
+constexpr uint32_t kNoCapture = UINT32_MAX;
+
+uint32_t capture_index(const TSQuery* query, std::string_view name) {
+  uint32_t n = ts_query_capture_count(query);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t len = 0;
+    const char* s = ts_query_capture_name_for_id(query, i, &len);
+    if (std::string_view(s, len) == name) return i;
+  }
+  return kNoCapture;
+}
+
+std::optional<TSNode> first_capture(const TSQueryMatch& m, uint32_t index) {
+  for (uint16_t i = 0; i < m.capture_count; ++i)
+    if (m.captures[i].index == index) return m.captures[i].node;
+  return std::nullopt;
+}
+
+// Runs `query` over the whole tree, calling f(match) in the cursor's order.
+template <class F>
+void for_each_match(const TSQuery* query, TSNode root, F&& f) {
+  QueryCursorPtr cursor(ts_query_cursor_new());
+  ts_query_cursor_exec(cursor.get(), query, root);
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor.get(), &match)) f(match);
+}
+
+// Call references by the start byte of their callee; a later reference at the
+// same byte replaces an earlier one.
+std::unordered_map<uint64_t, size_t> index_calls(const std::vector<Reference>& refs) {
+  std::unordered_map<uint64_t, size_t> by_byte;
+  by_byte.reserve(refs.size());
+  for (size_t i = 0; i < refs.size(); ++i)
+    if (refs[i].role == RefRole::Call) by_byte[refs[i].occ.byte] = i;
+  return by_byte;
+}
+
+SrcmeshError query_error(Language lang, std::string detail) {
+  return SrcmeshError::invalid_query(std::string(as_str(lang)), std::move(detail));
+}
+
+bool is_name_char(unsigned char c) {
+  // Letters and digits (any non-ASCII byte counts as part of a letter), "_" and "-".
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c >= 0x80;
+}
+
+}  // namespace
+
+const CallQueries* call_queries_for(Language lang) {
+  switch (lang) {
+    case Language::Python: return &kPython;
+    case Language::TypeScript:
+    case Language::JavaScript:
+    case Language::Svelte: return &kEcmaScript;
+    case Language::Rust: return &kRust;
+    case Language::Cpp: return &kCpp;
+    case Language::Java: return &kJava;
+    case Language::Swift: return &kSwift;
+    case Language::Php: return &kPhp;
+    case Language::Scala: return &kScala;
+    case Language::CSharp: return &kCSharp;
+    case Language::Kotlin: return &kKotlin;
+    case Language::Dart: return &kDart;
+    case Language::Ruby: return &kRuby;
+    case Language::C: return &kC;
+    case Language::Go: return &kGo;
+    case Language::Shell: return &kShell;
+    case Language::Pascal: return &kPascal;
+    case Language::Solidity: return &kSolidity;
+    case Language::Lua:
+    case Language::Luau: return &kLua;
+    case Language::Sql:
+    case Language::Hcl: return nullptr;
+  }
+  return nullptr;
+}
+
+std::string describe_query_error(std::string_view query, uint32_t offset, TSQueryError error,
+                                 const TSLanguage* grammar) {
+  if (error == TSQueryErrorLanguage) {
+    return "Incompatible language version " +
+           std::to_string(grammar ? ts_language_abi_version(grammar) : 0) +
+           ". Expected minimum " + std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
+           ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION);
+  }
+  size_t off = std::min<size_t>(offset, query.size());
+  // Row, column and the line holding the error; lines end at "\n" (a "\r"
+  // before it is not part of the line).
+  size_t line_start = 0, row = 0;
+  std::optional<std::string_view> line;
+  while (line_start < query.size()) {
+    size_t lf = query.find('\n', line_start);
+    size_t line_end = lf == std::string_view::npos ? query.size() : lf;
+    if (line_end + 1 > off) {
+      std::string_view l = query.substr(line_start, line_end - line_start);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      line = l;
+      break;
+    }
+    line_start = line_end + 1;
+    ++row;
+  }
+  if (!line) line_start = std::min(line_start, off);
+  size_t column = off - line_start;
+
+  std::string kind_text, message;
+  switch (error) {
+    case TSQueryErrorNodeType:
+    case TSQueryErrorField:
+    case TSQueryErrorCapture: {
+      // The offending name: up to the closing quote of a quoted name, else up
+      // to the first character that cannot be part of a name.
+      std::string_view rest = query.substr(off);
+      bool in_quotes = off > 0 && query[off - 1] == '"';
+      size_t end = 0, backslashes = 0;
+      for (; end < rest.size(); ++end) {
+        char c = rest[end];
+        if (in_quotes) {
+          if (c == '"' && backslashes % 2 == 0) break;
+          backslashes = c == '\\' ? backslashes + 1 : 0;
+        } else if (!is_name_char(static_cast<unsigned char>(c))) {
+          break;
+        }
+      }
+      message = std::string(rest.substr(0, end));
+      kind_text = error == TSQueryErrorNodeType ? "Invalid node type "
+                  : error == TSQueryErrorField  ? "Invalid field name "
+                                                : "Invalid capture name ";
+      break;
+    }
+    default:
+      message = line ? std::string(*line) + "\n" + std::string(column, ' ') + "^"
+                     : std::string("Unexpected EOF");
+      kind_text = error == TSQueryErrorStructure ? "Impossible pattern:\n" : "Invalid syntax:\n";
+      break;
+  }
+  return "Query error at " + std::to_string(row + 1) + ":" + std::to_string(column + 1) + ". " +
+         kind_text + message;
+}
+
+Result<QueryPtr, SrcmeshError> compile_query(const TSLanguage* grammar, std::string_view query,
+                                             Language lang) {
+  uint32_t offset = 0;
+  TSQueryError error = TSQueryErrorNone;
+  TSQuery* q = ts_query_new(grammar, query.data(), static_cast<uint32_t>(query.size()), &offset,
+                            &error);
+  if (!q) return make_err(query_error(lang, describe_query_error(query, offset, error, grammar)));
+  return QueryPtr(q);
+}
+
+Result<std::vector<Reference>, SrcmeshError> collect_call_references(
+    TSNode root, const TSLanguage* grammar, std::string_view query_text, Language lang,
+    std::string_view source, std::string_view file) {
+  auto query = compile_query(grammar, query_text, lang);
+  if (!query) return make_err(std::move(query).error());
+  const TSQuery* q = query->get();
+  uint32_t callee = capture_index(q, "callee");
+  if (callee == kNoCapture) return make_err(query_error(lang, "missing @callee capture"));
+  uint32_t qualifier = capture_index(q, "qualifier");
+
+  std::vector<Reference> refs;
+  for_each_match(q, root, [&](const TSQueryMatch& m) {
+    std::optional<std::string_view> qual;
+    if (qualifier != kNoCapture)
+      if (auto n = first_capture(m, qualifier)) qual = node_text(*n, source);
+    for (uint16_t i = 0; i < m.capture_count; ++i) {
+      if (m.captures[i].index != callee) continue;
+      TSNode node = m.captures[i].node;
+      std::string_view name = node_text(node, source);
+      if (name.size() < 3) continue;
+      push_ref(refs, name, node, file, RefRole::Call);
+      if (qual) refs.back().qualifier = std::string(*qual);
+    }
+  });
+  return refs;
+}
+
+Result<Unit, SrcmeshError> mark_receiver_qualifier_calls(TSNode root, const TSLanguage* grammar,
+                                                         std::string_view query_text,
+                                                         Language lang, std::string_view source,
+                                                         std::vector<Reference>& refs) {
+  auto query = compile_query(grammar, query_text, lang);
+  if (!query) return make_err(std::move(query).error());
+  const TSQuery* q = query->get();
+  uint32_t callee = capture_index(q, "callee");
+  if (callee == kNoCapture) return make_err(query_error(lang, "missing @callee capture"));
+  uint32_t receiver = capture_index(q, "receiver");
+  if (receiver == kNoCapture) return make_err(query_error(lang, "missing @receiver capture"));
+
+  auto by_byte = index_calls(refs);
+  for_each_match(q, root, [&](const TSQueryMatch& m) {
+    auto recv = first_capture(m, receiver);
+    if (!recv) return;
+    std::string_view text = node_text(*recv, source);
+    if (text.data() == kInvalidUtf8.data()) return;  // not valid UTF-8
+    for (uint16_t i = 0; i < m.capture_count; ++i) {
+      if (m.captures[i].index != callee) continue;
+      auto it = by_byte.find(ts_node_start_byte(m.captures[i].node));
+      if (it != by_byte.end()) refs[it->second].qualifier = std::string(text);
+    }
+  });
+  return Unit{};
+}
+
+Result<Unit, SrcmeshError> mark_self_receiver_calls(
+    TSNode root, const TSLanguage* grammar, std::string_view query_text, Language lang,
+    std::string_view source, std::vector<Reference>& refs,
+    std::optional<std::string_view> expected_receiver) {
+  auto query = compile_query(grammar, query_text, lang);
+  if (!query) return make_err(std::move(query).error());
+  const TSQuery* q = query->get();
+  uint32_t callee = capture_index(q, "callee");
+  if (callee == kNoCapture) return make_err(query_error(lang, "missing @callee capture"));
+  uint32_t receiver = capture_index(q, "receiver");
+  if (expected_receiver && receiver == kNoCapture)
+    return make_err(
+        query_error(lang, "expected_receiver_text set but query has no @receiver capture"));
+
+  auto by_byte = index_calls(refs);
+  for_each_match(q, root, [&](const TSQueryMatch& m) {
+    if (expected_receiver) {
+      auto recv = first_capture(m, receiver);
+      if (!recv || node_text(*recv, source) != *expected_receiver) return;
+    }
+    for (uint16_t i = 0; i < m.capture_count; ++i) {
+      if (m.captures[i].index != callee) continue;
+      auto it = by_byte.find(ts_node_start_byte(m.captures[i].node));
+      if (it == by_byte.end()) continue;
+      refs[it->second].self_receiver = true;
+      refs[it->second].qualifier.reset();
+    }
+  });
+  return Unit{};
+}
+
+Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
+                                                           const CallQueries& queries,
+                                                           Language lang, std::string_view source,
+                                                           std::string_view file) {
+  auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
+  if (!refs) return refs;
+  auto receiver = [&]() -> Result<Unit, SrcmeshError> {
+    if (queries.receiver.empty()) return Unit{};
+    return mark_receiver_qualifier_calls(root, grammar, queries.receiver, lang, source, *refs);
+  };
+  auto self = [&]() -> Result<Unit, SrcmeshError> {
+    if (queries.self.empty()) return Unit{};
+    return mark_self_receiver_calls(root, grammar, queries.self, lang, source, *refs,
+                                    queries.expected_receiver);
+  };
+  bool receiver_first = queries.order == CallPassOrder::ReceiverThenSelf;
+  auto first = receiver_first ? receiver() : self();
+  if (!first) return make_err(std::move(first).error());
+  auto second = receiver_first ? self() : receiver();
+  if (!second) return make_err(std::move(second).error());
+  return refs;
+}
+
+}  // namespace srcmesh
