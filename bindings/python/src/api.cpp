@@ -3,6 +3,7 @@
 #include "args.h"
 #include "convert.h"
 #include "graph_api.h"
+#include "query.h"
 #include "rules.h"
 
 #include "extract/dispatch.h"
@@ -90,6 +91,8 @@ int exec_module(PyObject* module) {
     if (!func) return -1;
     if (PyModule_AddObjectRef(module, def->ml_name, func.get()) < 0) return -1;
   }
+  // The class comes last, after every function.
+  if (add_graph_index(module) < 0) return -1;
   return 0;
 }
 

@@ -1,0 +1,687 @@
+// GraphIndex: the Python class over the query index. Reads a graph dict once
+// (refusing lossy identities), builds the index, and answers read-only
+// lookups, edge reads and impact analysis.
+#include "query.h"
+
+#include <array>
+#include <bitset>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "args.h"
+#include "convert.h"
+
+#include "error.h"
+#include "index/build.h"
+
+namespace srcmesh::py {
+
+namespace {
+
+using query::GraphIndex;
+
+// ---- keys that only GraphIndex results use ----
+
+struct ImpactKeys {
+  PyObject* depth = nullptr;
+  PyObject* path_confidence = nullptr;
+  PyObject* steps = nullptr;
+  PyObject* truncated = nullptr;
+  PyObject* via = nullptr;
+};
+ImpactKeys g_impact_keys;
+
+bool init_impact_keys() {
+  auto make = [](PyObject*& slot, const char* text) {
+    if (!slot) slot = PyUnicode_InternFromString(text);  // kept for the process
+    return slot != nullptr;
+  };
+  ImpactKeys& k = g_impact_keys;
+  return make(k.depth, "depth") && make(k.path_confidence, "path_confidence") &&
+         make(k.steps, "steps") && make(k.truncated, "truncated") && make(k.via, "via");
+}
+
+PyObject* raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+constexpr const char* kLosslessId = "symbol id must be a lossless SymbolId serde dict, not a SCIP string";
+
+// ---- collections.abc.Mapping, the other kind of map a graph may hold ----
+
+bool is_map(PyObject* obj, bool& out) {
+  if (PyDict_Check(obj)) return out = true, true;
+  static PyObject* mapping_type = nullptr;  // kept for the process
+  if (!mapping_type) {
+    PyRef abc(PyImport_ImportModule("collections.abc"));
+    if (!abc) return false;
+    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
+    if (!mapping_type) return false;
+  }
+  int r = PyObject_IsInstance(obj, mapping_type);
+  if (r < 0) return false;
+  out = r != 0;
+  return true;
+}
+
+// Looks `key` up in a map; `out` is a new reference or null when absent.
+bool map_get(PyObject* map, PyObject* key, PyRef& out) {
+  if (PyDict_Check(map)) {
+    PyObject* v = PyDict_GetItemWithError(map, key);
+    if (!v && PyErr_Occurred()) return false;
+    out = PyRef::borrow(v);
+    return true;
+  }
+  PyObject* v = PyObject_GetItem(map, key);
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
+    PyErr_Clear();
+  }
+  out = PyRef(v);
+  return true;
+}
+
+std::string lossless_message(std::string_view list_key, std::string_view field_key) {
+  std::string m = "graph ";
+  m += list_key;
+  m += '.';
+  m += field_key;
+  m += ": must be a lossless SymbolId serde dict, not a SCIP string";
+  return m;
+}
+
+// Before any record is read: in every map element of graph[list_key] that has
+// `field_key`, that value must itself be a map. False with a Python error set.
+bool check_lossless(PyObject* graph, PyObject* list_key, const char* list_name,
+                    PyObject* field_key, const char* field_name) {
+  PyObject* list = PyDict_GetItemWithError(graph, list_key);
+  if (!list) return !PyErr_Occurred();
+  if (!PyList_Check(list) && !PyTuple_Check(list)) return true;
+  PyRef hold = PyRef::borrow(list);
+  PyRef seq(PySequence_Fast(list, "expected a sequence"));
+  if (!seq) return false;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+    bool item_is_map = false;
+    if (!is_map(item, item_is_map)) return false;
+    if (!item_is_map) continue;
+    PyRef value;
+    if (!map_get(item, field_key, value)) return false;
+    if (!value) continue;
+    bool value_is_map = false;
+    if (!is_map(value.get(), value_is_map)) return false;
+    if (!value_is_map) {
+      raise_value_error(lossless_message(list_name, field_name));
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- reading the graph ----
+
+// Reads a graph dict into a SrcMesh. Identity positions take only wire dicts;
+// identical wire dicts (the same symbol occurs in many edges) are parsed once.
+class GraphReader : public Reader {
+ public:
+  bool graph(PyObject* obj, SrcMesh& out) {
+    std::bitset<2> seen;
+    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+          if (k == "symbols")
+            return seen.set(0), list(v, out.symbols, [&](PyObject* o, Symbol& s) { return symbol(o, s); });
+          if (k == "edges")
+            return seen.set(1), list(v, out.edges, [&](PyObject* o, Edge& e) { return edge(o, e); });
+          return true;
+        }))
+      return false;
+    if (!seen[0]) return missing("symbols");
+    if (!seen[1]) return missing("edges");
+    return true;
+  }
+
+ private:
+  bool symbol(PyObject* obj, Symbol& out) {
+    std::bitset<9> seen;
+    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+          if (k == "id") return seen.set(0), lossless_id(v, out.id, "symbols", "id");
+          if (k == "name") return seen.set(1), text(v, out.name);
+          if (k == "kind") return seen.set(2), enumeration(v, out.kind);
+          if (k == "visibility") return seen.set(3), enumeration(v, out.visibility);
+          if (k == "entry_points")
+            return seen.set(4), list(v, out.entry_points,
+                                     [&](PyObject* o, EntryPoint& e) { return entry_point(o, e); });
+          if (k == "file") return seen.set(5), text(v, out.file);
+          if (k == "line") return seen.set(6), u32(v, out.line);
+          if (k == "span") return seen.set(7), byte_span(v, out.span);
+          if (k == "signature") return seen.set(8), text(v, out.signature);
+          return true;
+        }))
+      return false;
+    static constexpr std::string_view names[] = {"id",   "name", "kind", "visibility", "entry_points",
+                                                 "file", "line", "span", "signature"};
+    for (int i = 0; i < 9; ++i)
+      if (!seen[i]) return missing(names[i]);
+    return true;
+  }
+
+  bool edge(PyObject* obj, Edge& out) {
+    std::bitset<6> seen;
+    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+          if (k == "from") return seen.set(0), lossless_id(v, out.from, "edges", "from");
+          if (k == "to") return seen.set(1), lossless_id(v, out.to, "edges", "to");
+          if (k == "role") return seen.set(2), enumeration(v, out.role);
+          if (k == "confidence") return seen.set(3), enumeration(v, out.confidence);
+          if (k == "provenance") return seen.set(4), enumeration(v, out.provenance);
+          if (k == "occ") return seen.set(5), occurrence(v, out.occ);
+          return true;
+        }))
+      return false;
+    static constexpr std::string_view names[] = {"from", "to", "role", "confidence", "provenance", "occ"};
+    for (int i = 0; i < 6; ++i)
+      if (!seen[i]) return missing(names[i]);
+    return true;
+  }
+
+  bool lossless_id(PyObject* v, SymbolId& out, std::string_view list_key, std::string_view field_key) {
+    if (!PyDict_Check(v)) {
+      bool map = false;
+      if (!is_map(v, map)) return false;
+      if (!map) return fail(lossless_message(list_key, field_key));
+    }
+    bool cacheable = cache_key(v);
+    if (cacheable) {
+      auto it = cache_.find(key_);
+      if (it != cache_.end()) {
+        out = it->second;
+        return true;
+      }
+    }
+    if (!symbol_id(v, out)) return false;
+    if (cacheable) cache_.emplace(key_, out);
+    return true;
+  }
+
+  // For the common wire dict {"version": 1, "scip": str, "lang" or "file": str},
+  // fills key_ with a text that determines the identity and returns true.
+  bool cache_key(PyObject* v) {
+    if (!PyDict_CheckExact(v) || PyDict_GET_SIZE(v) != 3) return false;
+    const Keys& k = keys();
+    PyObject* version = PyDict_GetItem(v, k.version);
+    PyObject* scip = PyDict_GetItem(v, k.scip);
+    if (!version || !scip || !PyLong_CheckExact(version) || !PyUnicode_CheckExact(scip)) return false;
+    int overflow = 0;
+    if (PyLong_AsLongAndOverflow(version, &overflow) != 1 || overflow) return false;
+    char tag = 'g';
+    PyObject* extra = PyDict_GetItem(v, k.lang);
+    if (!extra) {
+      extra = PyDict_GetItem(v, k.file);
+      tag = 'l';
+    }
+    if (!extra || !PyUnicode_CheckExact(extra)) return false;
+    std::string_view scip_text, extra_text;
+    if (!utf8_view(scip, scip_text) || !utf8_view(extra, extra_text)) {
+      PyErr_Clear();
+      return false;
+    }
+    key_.clear();
+    key_ += tag;
+    key_.append(std::to_string(scip_text.size()));
+    key_ += ':';
+    key_.append(scip_text);
+    key_.append(extra_text);
+    return true;
+  }
+
+  std::string key_;
+  std::unordered_map<std::string, SymbolId> cache_;  // lookups only
+};
+
+// ---- the object ----
+
+// The index and the Python strings its results share (strings are immutable),
+// created on first use.
+struct State {
+  explicit State(GraphIndex ix)
+      : index(std::move(ix)),
+        scip(index.id_count(), nullptr),
+        extra(index.id_count(), nullptr),
+        files(index.file_count(), nullptr) {}
+  ~State() {
+    for (auto* v : {&scip, &extra, &files})
+      for (PyObject* o : *v) Py_XDECREF(o);
+  }
+  GraphIndex index;
+  std::vector<PyObject*> scip;   // by identity rank
+  std::vector<PyObject*> extra;  // lang of a global, file of a local, by rank
+  std::vector<PyObject*> files;  // by occurrence file rank
+};
+
+struct GraphIndexObject {
+  PyObject_HEAD
+  State* state;
+};
+
+State& state_of(PyObject* self) { return *reinterpret_cast<GraphIndexObject*>(self)->state; }
+
+PyObject* cached_str(PyObject*& slot, std::string_view text) {
+  if (!slot) {
+    slot = new_str(text);
+    if (!slot) return nullptr;
+  }
+  Py_INCREF(slot);
+  return slot;
+}
+
+// Writes results from index positions. `sorted` selects ascending byte order
+// of keys (impact results) instead of declaration order.
+class ResultWriter {
+ public:
+  explicit ResultWriter(State& st) : st_(st), ix_(st.index) {}
+
+  PyObject* id(uint32_t rank, bool sorted) {
+    const Keys& k = keys();
+    const SymbolId& sid = ix_.id_at(rank);
+    PyObject* extra_key = sid.is_local() ? k.file : k.lang;
+    std::string_view extra = sid.is_local() ? std::string_view(sid.file()) : std::string_view(sid.lang());
+    PyRef d(PyDict_New());
+    if (!d) return nullptr;
+    auto version = [&] { return dict_set(d.get(), k.version, PyLong_FromLong(1)); };
+    auto scip = [&] { return dict_set(d.get(), k.scip, cached_str(st_.scip[rank], ix_.scip_at(rank))); };
+    auto lang_or_file = [&] { return dict_set(d.get(), extra_key, cached_str(st_.extra[rank], extra)); };
+    bool ok = sorted ? lang_or_file() && scip() && version() : version() && scip() && lang_or_file();
+    return ok ? d.release() : nullptr;
+  }
+
+  PyObject* occ(const query::EdgeRecord& r, bool sorted) {
+    const Keys& k = keys();
+    PyRef d(PyDict_New());
+    if (!d) return nullptr;
+    auto file = [&] { return dict_set(d.get(), k.file, cached_str(st_.files[r.file], ix_.file_at(r.file))); };
+    auto line = [&] { return dict_set(d.get(), k.line, PyLong_FromUnsignedLong(r.line)); };
+    auto col = [&] { return dict_set(d.get(), k.col, PyLong_FromUnsignedLong(r.col)); };
+    auto byte = [&] { return dict_set(d.get(), k.byte, PyLong_FromUnsignedLongLong(r.byte)); };
+    bool ok = sorted ? byte() && col() && file() && line() : file() && line() && col() && byte();
+    return ok ? d.release() : nullptr;
+  }
+
+  PyObject* edge(uint32_t pos, bool sorted) {
+    const Keys& k = keys();
+    const query::EdgeRecord& r = ix_.record(pos);
+    PyRef d(PyDict_New());
+    if (!d) return nullptr;
+    auto from = [&] { return dict_set(d.get(), k.from, id(r.from, sorted)); };
+    auto to = [&] { return dict_set(d.get(), k.to, id(r.to, sorted)); };
+    auto role = [&] { return dict_set(d.get(), k.role, enum_ref(r.role)); };
+    auto confidence = [&] { return dict_set(d.get(), k.confidence, enum_ref(r.confidence)); };
+    auto provenance = [&] { return dict_set(d.get(), k.provenance, enum_ref(r.provenance)); };
+    auto occurrence = [&] { return dict_set(d.get(), k.occ, occ(r, sorted)); };
+    bool ok = sorted ? confidence() && from() && occurrence() && provenance() && role() && to()
+                     : from() && to() && role() && confidence() && provenance() && occurrence();
+    return ok ? d.release() : nullptr;
+  }
+
+  PyObject* edges(const std::vector<uint32_t>& positions) {
+    PyRef out(PyList_New(static_cast<Py_ssize_t>(positions.size())));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < positions.size(); ++i) {
+      PyObject* e = edge(positions[i], false);
+      if (!e) return nullptr;
+      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), e);
+    }
+    return out.release();
+  }
+
+  // {"steps": [{"depth", "parent", "path_confidence", "symbol", "via"}], "truncated"}
+  PyObject* impact(const query::ImpactResult& result) {
+    const ImpactKeys& ik = g_impact_keys;
+    const Keys& k = keys();
+    PyRef steps(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
+    if (!steps) return nullptr;
+    for (size_t i = 0; i < result.rows.size(); ++i) {
+      const query::ImpactRow& row = result.rows[i];
+      PyRef d(PyDict_New());
+      if (!d || !dict_set(d.get(), ik.depth, PyLong_FromUnsignedLong(row.depth)) ||
+          !dict_set(d.get(), k.parent, id(row.parent, true)) ||
+          !dict_set(d.get(), ik.path_confidence, enum_ref(row.path_confidence)) ||
+          !dict_set(d.get(), k.symbol, id(row.symbol, true)) ||
+          !dict_set(d.get(), ik.via, edge(row.via, true)))
+        return nullptr;
+      PyList_SET_ITEM(steps.get(), static_cast<Py_ssize_t>(i), d.release());
+    }
+    PyRef out(PyDict_New());
+    if (!out || !dict_set(out.get(), ik.steps, steps.release()) ||
+        !dict_set(out.get(), ik.truncated, PyBool_FromLong(result.truncated)))
+      return nullptr;
+    return out.release();
+  }
+
+ private:
+  template <class E>
+  static PyObject* enum_ref(E e) {
+    PyObject* s = enum_str(e);
+    Py_XINCREF(s);
+    return s;
+  }
+
+  State& st_;
+  const GraphIndex& ix_;
+};
+
+// ---- argument conversion ----
+
+// An optional str argument: absent or None gives nullopt.
+bool opt_str_arg(PyObject* obj, const char* func, const char* arg,
+                 std::optional<std::string_view>& out) {
+  out.reset();
+  if (!obj || obj == Py_None) return true;
+  if (!PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %.200s", func, arg,
+                 Py_TYPE(obj)->tp_name);
+    return false;
+  }
+  std::string_view v;
+  if (!str_arg(obj, func, arg, v)) return false;
+  out = v;
+  return true;
+}
+
+// An integer in the unsigned 32-bit range; TypeError for a non-integer,
+// OverflowError outside the range.
+bool u32_arg(PyObject* obj, const char* func, const char* arg, uint32_t& out) {
+  if (!PyLong_Check(obj) && !PyIndex_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be int, not %.200s", func, arg,
+                 Py_TYPE(obj)->tp_name);
+    return false;
+  }
+  PyRef index(PyNumber_Index(obj));
+  if (!index) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow < 0 || (overflow == 0 && v < 0)) {
+    PyErr_Format(PyExc_OverflowError, "%s() argument '%s': can't convert negative int to unsigned",
+                 func, arg);
+    return false;
+  }
+  if (overflow > 0 || v > static_cast<long long>(std::numeric_limits<uint32_t>::max())) {
+    PyErr_Format(PyExc_OverflowError, "%s() argument '%s': int too large to convert to u32", func,
+                 arg);
+    return false;
+  }
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The identity argument: only a lossless wire dict.
+bool id_arg(PyObject* obj, SymbolId& out) {
+  if (!PyDict_Check(obj)) {
+    raise_value_error(kLosslessId);
+    return false;
+  }
+  Reader reader;
+  if (!reader.symbol_id(obj, out)) {
+    reader.raise();
+    return false;
+  }
+  return true;
+}
+
+bool edge_filter(std::optional<std::string_view> role, std::optional<std::string_view> min_confidence,
+                 std::optional<std::string_view> provenance, query::EdgeFilter& out) {
+  out = query::EdgeFilter{};
+  if (min_confidence) {
+    auto c = enum_from_name<Confidence>(*min_confidence);
+    if (!c) {
+      raise_value_error("invalid min_confidence " + query::debug_quoted(*min_confidence) +
+                        "; expected Heuristic, NameOnly, Scoped, or Exact");
+      return false;
+    }
+    out.min_confidence = *c;
+  }
+  if (role) {
+    auto r = enum_from_name<RefRole>(*role);
+    if (!r) {
+      raise_value_error("invalid role " + query::debug_quoted(*role) +
+                        "; expected a canonical RefRole string");
+      return false;
+    }
+    out.role = *r;
+  }
+  if (provenance) {
+    auto p = enum_from_name<Provenance>(*provenance);
+    if (!p) {
+      raise_value_error("invalid provenance " + query::debug_quoted(*provenance) +
+                        "; expected SymbolTable, ScopeGraph, FfiBridge, Conformance, LocalType, "
+                        "NormalizedName, External, or CrossArtifact");
+      return false;
+    }
+    out.provenance = *p;
+  }
+  return true;
+}
+
+// The three optional filter arguments, bound and type-checked.
+struct FilterArgs {
+  std::optional<std::string_view> role, min_confidence, provenance;
+  bool bind(const char* func, PyObject* const* argv) {
+    return opt_str_arg(argv[0], func, "role", role) &&
+           opt_str_arg(argv[1], func, "min_confidence", min_confidence) &&
+           opt_str_arg(argv[2], func, "provenance", provenance);
+  }
+};
+
+// ---- methods ----
+
+PyObject* gi_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"graph"};
+  // Rebind tuple + dict as a vector call so binding errors read the same as
+  // the methods'.
+  Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  std::vector<PyObject*> flat(args ? PySequence_Fast_ITEMS(args) : nullptr,
+                              args ? PySequence_Fast_ITEMS(args) + nargs : nullptr);
+  PyRef kwnames;
+  if (kwargs && PyDict_GET_SIZE(kwargs)) {
+    kwnames = PyRef(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (!kwnames) return nullptr;
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_INCREF(key);
+      PyTuple_SET_ITEM(kwnames.get(), i++, key);
+      flat.push_back(value);
+    }
+  }
+  PyObject* argv[1];
+  if (!bind_args("GraphIndex", names, 1, 1, flat.data(), nargs, kwnames.get(), argv)) return nullptr;
+  PyObject* graph = argv[0];
+  if (!PyDict_Check(graph)) return raise_value_error("graph must be a SrcMesh serde dict");
+  PyRef hold = PyRef::borrow(graph);
+  const Keys& k = keys();
+  if (!check_lossless(graph, k.symbols, "symbols", k.id, "id") ||
+      !check_lossless(graph, k.edges, "edges", k.from, "from") ||
+      !check_lossless(graph, k.edges, "edges", k.to, "to"))
+    return nullptr;
+  SrcMesh mesh;
+  {
+    GraphReader reader;
+    if (!reader.graph(graph, mesh)) {
+      reader.raise();
+      return nullptr;
+    }
+  }
+  auto built = GraphIndex::build(std::move(mesh));
+  if (!built) return raise_value_error(built.error().message());
+  auto* state = new (std::nothrow) State(std::move(built).value());
+  if (!state) return PyErr_NoMemory();
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) {
+    delete state;
+    return nullptr;
+  }
+  reinterpret_cast<GraphIndexObject*>(self)->state = state;
+  return self;
+}
+
+void gi_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete reinterpret_cast<GraphIndexObject*>(self)->state;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* gi_symbol(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"id"};
+  PyObject* argv[1];
+  if (!bind_args("GraphIndex.symbol", names, 1, 1, args, nargs, kwnames, argv)) return nullptr;
+  SymbolId id;
+  if (!id_arg(argv[0], id)) return nullptr;
+  const Symbol* s = state_of(self).index.symbol(id);
+  if (!s) Py_RETURN_NONE;
+  Writer writer;
+  return writer.symbol(*s);
+}
+
+PyObject* gi_symbols_named(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  static const char* const names[] = {"name"};
+  PyObject* argv[1];
+  if (!bind_args("GraphIndex.symbols_named", names, 1, 1, args, nargs, kwnames, argv)) return nullptr;
+  std::string_view name;
+  if (!str_arg(argv[0], "GraphIndex.symbols_named", "name", name)) return nullptr;
+  auto symbols = state_of(self).index.symbols_named(name);
+  Writer writer;
+  return writer.list(symbols, [&](const Symbol* s) { return writer.symbol(*s); });
+}
+
+PyObject* gi_ids_with_scip(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  static const char* const names[] = {"scip"};
+  PyObject* argv[1];
+  if (!bind_args("GraphIndex.ids_with_scip", names, 1, 1, args, nargs, kwnames, argv)) return nullptr;
+  std::string_view scip;
+  if (!str_arg(argv[0], "GraphIndex.ids_with_scip", "scip", scip)) return nullptr;
+  State& st = state_of(self);
+  std::vector<uint32_t> ranks;
+  for (const SymbolId& id : st.index.ids_with_scip(scip)) ranks.push_back(*st.index.rank(id));
+  ResultWriter writer(st);
+  PyRef out(PyList_New(static_cast<Py_ssize_t>(ranks.size())));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < ranks.size(); ++i) {
+    PyObject* d = writer.id(ranks[i], false);
+    if (!d) return nullptr;
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), d);
+  }
+  return out.release();
+}
+
+PyObject* adjacent_edges(PyObject* self, query::Direction direction, const char* func,
+                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"id", "limit", "role", "min_confidence", "provenance"};
+  PyObject* argv[5];
+  if (!bind_args(func, names, 5, 2, args, nargs, kwnames, argv)) return nullptr;
+  uint32_t limit = 0;
+  FilterArgs fa;
+  if (!u32_arg(argv[1], func, "limit", limit) || !fa.bind(func, argv + 2)) return nullptr;
+  SymbolId id;
+  query::EdgeFilter filter;
+  if (!id_arg(argv[0], id) || !edge_filter(fa.role, fa.min_confidence, fa.provenance, filter))
+    return nullptr;
+  if (limit == 0) return raise_value_error("limit must be a positive u32");
+  State& st = state_of(self);
+  std::vector<uint32_t> positions;
+  if (auto rank = st.index.rank(id)) {
+    st.index.for_each_adjacent(direction, *rank, filter, [&](uint32_t p) {
+      positions.push_back(p);
+      return positions.size() < limit;
+    });
+  }
+  return ResultWriter(st).edges(positions);
+}
+
+PyObject* gi_incoming(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return adjacent_edges(self, query::Direction::Incoming, "GraphIndex.incoming", args, nargs, kwnames);
+}
+
+PyObject* gi_outgoing(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return adjacent_edges(self, query::Direction::Outgoing, "GraphIndex.outgoing", args, nargs, kwnames);
+}
+
+PyObject* gi_impact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const func = "GraphIndex.impact";
+  static const char* const names[] = {"id", "max_depth", "limit", "role", "min_confidence",
+                                      "provenance"};
+  PyObject* argv[6];
+  if (!bind_args(func, names, 6, 3, args, nargs, kwnames, argv)) return nullptr;
+  uint32_t max_depth = 0, limit = 0;
+  FilterArgs fa;
+  if (!u32_arg(argv[1], func, "max_depth", max_depth) || !u32_arg(argv[2], func, "limit", limit) ||
+      !fa.bind(func, argv + 3))
+    return nullptr;
+  SymbolId id;
+  query::EdgeFilter filter;
+  if (!id_arg(argv[0], id) || !edge_filter(fa.role, fa.min_confidence, fa.provenance, filter))
+    return nullptr;
+  if (limit == 0) return raise_value_error("limit must be a positive u32");
+  State& st = state_of(self);
+  query::ImpactResult result = st.index.impact(id, max_depth, limit, filter);
+  return ResultWriter(st).impact(result);
+}
+
+#define SRCMESH_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef kMethods[] = {
+    {"symbol", SRCMESH_FASTCALL(gi_symbol), METH_FASTCALL | METH_KEYWORDS,
+     "symbol($self, id)\n--\n\nReturn the exact locally-defined symbol for a lossless structural ID."},
+    {"symbols_named", SRCMESH_FASTCALL(gi_symbols_named), METH_FASTCALL | METH_KEYWORDS,
+     "symbols_named($self, name)\n--\n\nReturn all locally-defined symbols with an exact bare name."},
+    {"ids_with_scip", SRCMESH_FASTCALL(gi_ids_with_scip), METH_FASTCALL | METH_KEYWORDS,
+     "ids_with_scip($self, scip)\n--\n\nReturn every structural ID with this SCIP display string, "
+     "including endpoints."},
+    {"incoming", SRCMESH_FASTCALL(gi_incoming), METH_FASTCALL | METH_KEYWORDS,
+     "incoming($self, id, limit, role=None, min_confidence=None, provenance=None)\n--\n\nReturn "
+     "stable incoming edges after applying all supplied filters, then `limit`."},
+    {"outgoing", SRCMESH_FASTCALL(gi_outgoing), METH_FASTCALL | METH_KEYWORDS,
+     "outgoing($self, id, limit, role=None, min_confidence=None, provenance=None)\n--\n\nReturn "
+     "stable outgoing edges after applying all supplied filters, then `limit`."},
+    {"impact", SRCMESH_FASTCALL(gi_impact), METH_FASTCALL | METH_KEYWORDS,
+     "impact($self, id, max_depth, limit, role=None, min_confidence=None, provenance=None)\n--\n\n"
+     "Return bounded reverse-reachability rows and whether a bound omitted a match."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef SRCMESH_FASTCALL
+
+const char kClassDoc[] = "GraphIndex(graph)\n--\n\nAn owned, storage-free index over a resolved graph.";
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(gi_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(gi_dealloc)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {
+    "srcmesh.GraphIndex",
+    sizeof(GraphIndexObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    kSlots,
+};
+
+}  // namespace
+
+int add_graph_index(PyObject* module) {
+  if (!init_keys() || !init_impact_keys()) return -1;
+  PyRef type(PyType_FromModuleAndSpec(module, &kSpec, nullptr));
+  if (!type) return -1;
+  return PyModule_AddObjectRef(module, "GraphIndex", type.get());
+}
+
+}  // namespace srcmesh::py

@@ -1,0 +1,182 @@
+#include "error.h"
+
+#include <cstdio>
+
+#include "graph/facts.h"
+
+namespace srcmesh::query {
+
+std::string token_hex(const SnapshotToken& token) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(16 + 3);
+  for (size_t i = 0; i < 8; ++i) {
+    out += kHex[token[i] >> 4];
+    out += kHex[token[i] & 0xF];
+  }
+  out += "\xE2\x80\xA6";  // U+2026
+  return out;
+}
+
+namespace {
+
+// Decodes one UTF-8 code point starting at `i` and advances past it; a
+// malformed byte reads as itself.
+uint32_t next_code_point(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + static_cast<size_t>(len) > s.size()) len = 1;
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+void append_descriptor(std::string& out, const Descriptor& d) {
+  using K = Descriptor::Kind;
+  switch (d.kind) {
+    case K::Namespace: out += "Namespace("; break;
+    case K::Type: out += "Type("; break;
+    case K::Term: out += "Term("; break;
+    case K::Method:
+      out += "Method { name: ";
+      out += debug_quoted(d.name);
+      out += ", disambiguator: MethodDisambiguator(";
+      out += debug_quoted(d.disambiguator.text());
+      out += ") }";
+      return;
+    case K::TypeParameter: out += "TypeParameter("; break;
+    case K::Parameter: out += "Parameter("; break;
+    case K::Meta: out += "Meta("; break;
+    case K::Macro: out += "Macro("; break;
+  }
+  out += debug_quoted(d.name);
+  out += ')';
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t begin = i;
+    uint32_t cp = next_code_point(s, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+      out += buf;
+    } else {
+      out.append(s.substr(begin, i - begin));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_symbol_id(const SymbolId& id) {
+  const SymbolRepr& r = id.repr();
+  std::string out = "SymbolId(";
+  if (r.local) {
+    out += "Local { file: " + debug_quoted(r.file) + ", id: " + debug_quoted(r.id) + " })";
+    return out;
+  }
+  out += "Global { scheme: " + debug_quoted(r.scheme);
+  out += ", package: Package { manager: " + debug_quoted(r.package.manager);
+  out += ", name: " + debug_quoted(r.package.name);
+  out += ", version: " + debug_quoted(r.package.version) + " }";
+  out += ", lang: " + debug_quoted(r.lang) + ", descriptors: [";
+  for (size_t i = 0; i < r.descriptors.size(); ++i) {
+    if (i) out += ", ";
+    append_descriptor(out, r.descriptors[i]);
+  }
+  out += "] })";
+  return out;
+}
+
+std::string debug_edge_key(const EdgeKey& key) {
+  std::string out = "EdgeKey { from: ";
+  out += debug_symbol_id(key.from);
+  out += ", to: ";
+  out += debug_symbol_id(key.to);
+  out += ", role: ";
+  out += enum_name(key.role);
+  out += ", occurrence_file: ";
+  out += debug_quoted(key.occurrence_file);
+  out += ", occurrence_byte: ";
+  out += std::to_string(key.occurrence_byte);
+  out += ", provenance: ";
+  out += enum_name(key.provenance);
+  out += " }";
+  return out;
+}
+
+QueryError QueryError::with_symbol(Kind kind, SymbolId id) {
+  QueryError e;
+  e.kind = kind;
+  e.symbol = std::move(id);
+  return e;
+}
+
+QueryError QueryError::with_edge(Kind kind, EdgeKey key) {
+  QueryError e;
+  e.kind = kind;
+  e.edge = std::move(key);
+  return e;
+}
+
+QueryError QueryError::snapshot_mismatch(const SnapshotToken& expected,
+                                         const SnapshotToken& actual) {
+  QueryError e;
+  e.kind = Kind::SnapshotMismatch;
+  e.expected = expected;
+  e.actual = actual;
+  return e;
+}
+
+QueryError QueryError::invariant(std::string text) {
+  QueryError e;
+  e.kind = Kind::IndexInvariantViolation;
+  e.text = std::move(text);
+  return e;
+}
+
+QueryError QueryError::plain(Kind kind) {
+  QueryError e;
+  e.kind = kind;
+  return e;
+}
+
+std::string QueryError::message() const {
+  switch (kind) {
+    case Kind::DuplicateSymbolId: return "duplicate symbol id: " + symbol.to_scip_string();
+    case Kind::DuplicateEdgeKey: return "duplicate edge key: " + debug_edge_key(edge);
+    case Kind::DeltaRequiresTrackedIndex: return "scope delta requires a tracked index";
+    case Kind::SnapshotMismatch:
+      return "snapshot mismatch: expected " + token_hex(expected) + ", actual " + token_hex(actual);
+    case Kind::SnapshotDoesNotAdvance: return "scope delta snapshot does not advance";
+    case Kind::MissingRemovedSymbol: return "missing removed symbol: " + symbol.to_scip_string();
+    case Kind::MissingRemovedEdge: return "missing removed edge: " + debug_edge_key(edge);
+    case Kind::DuplicateRemovedSymbolInDelta:
+      return "duplicate removed symbol in delta: " + symbol.to_scip_string();
+    case Kind::DuplicateUpsertedSymbolInDelta:
+      return "duplicate upserted symbol in delta: " + symbol.to_scip_string();
+    case Kind::DuplicateRemovedEdgeInDelta:
+      return "duplicate removed edge in delta: " + debug_edge_key(edge);
+    case Kind::DuplicateUpsertedEdgeInDelta:
+      return "duplicate upserted edge in delta: " + debug_edge_key(edge);
+    case Kind::IndexInvariantViolation: return "index invariant violation: " + text;
+  }
+  return "index invariant violation: unknown error";
+}
+
+}  // namespace srcmesh::query
