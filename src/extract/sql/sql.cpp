@@ -115,7 +115,9 @@ std::optional<SqlObjectName> object_name_and_schema(TSNode create_node, std::str
   auto ref = child_of_kind(create_node, "object_reference");
   if (!ref) return std::nullopt;
   auto name = unquoted_field(*ref, "name", source);
-  if (!name) return std::nullopt;
+  // An empty name (the parser's stand-in for a missing one, or "") names
+  // nothing, as it does for uses and common table expressions.
+  if (!name || name->empty()) return std::nullopt;
   return SqlObjectName{std::move(*name), unquoted_field(*ref, "schema", source)};
 }
 

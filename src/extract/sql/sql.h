@@ -43,7 +43,7 @@ struct SqlObjectName {
 };
 
 // The name (and schema) of the object a create statement creates: its first
-// direct `object_reference` child with a `name` field.
+// direct `object_reference` child with a non-empty unquoted `name` field.
 std::optional<SqlObjectName> object_name_and_schema(TSNode create_node, std::string_view source);
 
 // Namespace(schema) when there is one, Type(name), then Term(column) when given.
