@@ -1,0 +1,153 @@
+// Call-site passes over the grammars whose extractors are not built yet, and
+// the query error texts; Python's calls are tested through `extract`.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/calls.h"
+#include "extract/parse.h"
+
+namespace srcmesh {
+namespace {
+
+const TSLanguage* grammar_of(Language lang) {
+  // Svelte's scripts are parsed with the TypeScript grammar.
+  if (lang == Language::Svelte) return typescript_grammar();
+  return grammar_for(lang, "");
+}
+
+// Every language's call, receiver and self queries compile against its pinned
+// grammar, except Dart's: no published Dart grammar has the node kinds they
+// name, so they report InvalidQuery with tree-sitter's description.
+TEST(CallQueries, CompileForEveryLanguageButDart) {
+  for (size_t i = 0; i < kLanguageCount; ++i) {
+    auto lang = static_cast<Language>(i);
+    const CallQueries* q = call_queries_for(lang);
+    if (lang == Language::Sql || lang == Language::Hcl) {
+      EXPECT_EQ(q, nullptr) << as_str(lang);
+      continue;
+    }
+    ASSERT_NE(q, nullptr) << as_str(lang);
+    for (std::string_view text : {q->call, q->receiver, q->self}) {
+      if (text.empty()) continue;
+      auto compiled = compile_query(grammar_of(lang), text, lang);
+      if (lang == Language::Dart) {
+        ASSERT_FALSE(compiled.ok());
+        EXPECT_EQ(compiled.error().kind, SrcmeshError::Kind::InvalidQuery);
+        EXPECT_EQ(compiled.error().message().rfind("invalid tree-sitter query for `dart`: Query error at ", 0), 0u)
+            << compiled.error().message();
+      } else {
+        EXPECT_TRUE(compiled.ok()) << as_str(lang) << ": " << compiled.error().message();
+      }
+    }
+  }
+}
+
+TEST(CallQueries, ErrorDescriptionsFollowTreeSitter) {
+  struct Case {
+    std::string_view query;
+    std::string detail;
+  } cases[] = {
+      {"(call function: (nope) @callee)", "Query error at 1:18. Invalid node type nope"},
+      {"\n(call\n  functon: (identifier) @callee)", "Query error at 3:3. Invalid field name functon"},
+      {"(call \"nope\" @callee)", "Query error at 1:8. Invalid node type nope"},
+      {"(call (identifier) @callee", "Query error at 1:27. Invalid syntax:\n(call (identifier) @callee\n                          ^"},
+      {"(call (identifier) @callee\n", "Query error at 2:1. Invalid syntax:\nUnexpected EOF"},
+      {"(call))", "Query error at 1:7. Invalid syntax:\n(call))\n      ^"},
+      {"((identifier) @a (#eq? @b \"x\"))", "Query error at 1:25. Invalid capture name b"},
+  };
+  for (const auto& c : cases) {
+    auto r = compile_query(grammar_for(Language::Python, "a.py"), c.query, Language::Python);
+    ASSERT_FALSE(r.ok()) << c.query;
+    EXPECT_EQ(r.error().message(), "invalid tree-sitter query for `python`: " + c.detail);
+  }
+}
+
+struct Call {
+  std::string name;
+  std::optional<std::string> qualifier;
+  bool self = false;
+  bool operator==(const Call&) const = default;
+};
+void PrintTo(const Call& c, std::ostream* os) {
+  *os << c.name << " q=" << c.qualifier.value_or("-") << (c.self ? " self" : "");
+}
+
+std::vector<Call> calls_of(Language lang, std::string_view path, std::string_view source) {
+  auto tree = parse_source(grammar_for(lang, path), source, path);
+  EXPECT_TRUE(tree.ok());
+  auto refs = collect_calls(ts_tree_root_node(tree->get()), grammar_for(lang, path),
+                            *call_queries_for(lang), lang, source, path);
+  EXPECT_TRUE(refs.ok()) << refs.error().message();
+  std::vector<Call> out;
+  for (const auto& r : *refs) {
+    EXPECT_EQ(r.role, RefRole::Call);
+    out.push_back({r.name, r.qualifier, r.self_receiver});
+  }
+  return out;
+}
+
+TEST(CallPasses, QualifiersAndSelfReceivers) {
+  using V = std::vector<Call>;
+  EXPECT_EQ(calls_of(Language::Go, "a.go", "package a\nfunc f() { pkg.Func(); a.b.Func(); go(); abc() }\n"),
+            (V{{"Func", "pkg"}, {"Func", "a.b"}, {"abc", {}}}));
+  EXPECT_EQ(calls_of(Language::TypeScript, "a.ts", "this.save(); repo.save(); a.b.save();"),
+            (V{{"save", {}, true}, {"save", "repo"}, {"save", {}}}));
+  EXPECT_EQ(calls_of(Language::Scala, "a.scala", "object A { this.run(); that.run() }"),
+            (V{{"run", {}, true}, {"run", "that"}}));
+  EXPECT_EQ(calls_of(Language::Php, "a.php", "<?php $this->save(); $repo->load(); helper();"),
+            (V{{"save", {}, true}, {"load", "repo"}, {"helper", {}}}));
+  EXPECT_EQ(calls_of(Language::Rust, "a.rs", "fn f() { self.run(); db.run(); Config::load(); }"),
+            (V{{"run", {}, true}, {"run", "db"}, {"load", "Config"}}));
+  EXPECT_EQ(calls_of(Language::Shell, "a.sh", "echo hi\nls\ngrep x y\n"), (V{{"echo", {}}, {"grep", {}}}));
+}
+
+// Two patterns capturing the same callee give two references; the marking
+// passes edit only the later one.
+TEST(CallPasses, SameCalleeTwiceMarksTheLaterReference) {
+  std::string_view source = "this.run();";
+  const TSLanguage* g = grammar_for(Language::TypeScript, "a.ts");
+  auto tree = parse_source(g, source, "a.ts");
+  ASSERT_TRUE(tree.ok());
+  TSNode root = ts_tree_root_node(tree->get());
+  std::string_view twice =
+      "(call_expression function: (member_expression property: (property_identifier) @callee))\n"
+      "(call_expression function: (member_expression object: (this) property: (property_identifier) @callee))";
+  auto refs = collect_call_references(root, g, twice, Language::TypeScript, source, "a.ts");
+  ASSERT_TRUE(refs.ok());
+  ASSERT_EQ(refs->size(), 2u);
+  EXPECT_EQ((*refs)[0].occ.byte, (*refs)[1].occ.byte);
+  ASSERT_TRUE(mark_self_receiver_calls(root, g, call_queries_for(Language::TypeScript)->self,
+                                       Language::TypeScript, source, *refs, std::nullopt)
+                  .ok());
+  EXPECT_FALSE((*refs)[0].self_receiver);
+  EXPECT_TRUE((*refs)[1].self_receiver);
+}
+
+TEST(CallPasses, MissingCaptures) {
+  std::string_view source = "run(x)";
+  const TSLanguage* g = grammar_for(Language::Python, "a.py");
+  auto tree = parse_source(g, source, "a.py");
+  ASSERT_TRUE(tree.ok());
+  TSNode root = ts_tree_root_node(tree->get());
+  std::vector<Reference> refs;
+  auto msg = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().message(); };
+  EXPECT_EQ(msg(collect_call_references(root, g, "(call) @c", Language::Python, source, "a.py")),
+            "invalid tree-sitter query for `python`: missing @callee capture");
+  EXPECT_EQ(msg(mark_receiver_qualifier_calls(root, g, "(call) @c", Language::Python, source, refs)),
+            "invalid tree-sitter query for `python`: missing @callee capture");
+  EXPECT_EQ(msg(mark_receiver_qualifier_calls(root, g, "(call function: (identifier) @callee)",
+                                              Language::Python, source, refs)),
+            "invalid tree-sitter query for `python`: missing @receiver capture");
+  EXPECT_EQ(msg(mark_self_receiver_calls(root, g, "(call function: (identifier) @callee)",
+                                         Language::Python, source, refs, "self")),
+            "invalid tree-sitter query for `python`: expected_receiver_text set but query has no "
+            "@receiver capture");
+  EXPECT_EQ(msg(mark_self_receiver_calls(root, g, "(call function: (identifier) @callee)",
+                                         Language::Python, source, refs, std::nullopt)),
+            "ok");
+}
+
+}  // namespace
+}  // namespace srcmesh

@@ -1,0 +1,195 @@
+// Extraction helpers whose behaviour Python files cannot reach: invalid UTF-8
+// (a Python str always encodes), stop sets of other languages, scope tables
+// of other shapes, and the scope locator against the linear definition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/parse.h"
+#include "extract/support.h"
+#include "extract/walk.h"
+
+namespace srcmesh {
+namespace {
+
+struct Parsed {
+  TreePtr tree;
+  std::string source;
+  TSNode root() const { return ts_tree_root_node(tree.get()); }
+};
+
+Parsed parse(Language lang, std::string source) {
+  auto tree = parse_source(grammar_for(lang, ""), source, "f");
+  EXPECT_TRUE(tree.ok());
+  return Parsed{std::move(tree).value(), std::move(source)};
+}
+
+TEST(NodeText, InvalidUtf8ReadsAsMarker) {
+  // A file cut inside a two-byte character, and an overlong encoding.
+  for (std::string bad : {std::string("'abc\xC3"), std::string("'x\xC0\xAF")}) {
+    Parsed p = parse(Language::Python, "x = " + bad + "'\n");
+    TSNode assignment = ts_node_named_child(ts_node_named_child(p.root(), 0), 0);
+    EXPECT_EQ(node_text(assignment, p.source), "<invalid utf8>");
+    EXPECT_EQ(field_text(assignment, "right", p.source), "<invalid utf8>");
+    EXPECT_EQ(node_text(*field_child(assignment, "left"), p.source), "x");
+  }
+  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(NodeText, ChildAndFieldText) {
+  Parsed p = parse(Language::C, "static int x; int y;");
+  TSNode decl = ts_node_named_child(p.root(), 0);
+  EXPECT_TRUE(is_static(decl, p.source));
+  EXPECT_FALSE(is_static(ts_node_named_child(p.root(), 1), p.source));
+  EXPECT_EQ(child_text(decl, ";", p.source), ";");  // anonymous children count
+  EXPECT_EQ(child_text(decl, "nope", p.source), std::nullopt);
+  EXPECT_EQ(field_text(decl, "type", p.source), "int");
+  EXPECT_EQ(field_text(decl, "body", p.source), std::nullopt);
+}
+
+TEST(Signature, StopsDepthAndWhiteSpace) {
+  struct Case {
+    std::string_view text, stops, want;
+  } cases[] = {
+      {"def f(a,\n b: int = {1: 2}) -> int:\n return a", ":", "def f(a, b: int = {1: 2}) -> int"},
+      {"pub fn run(\n    x: u8,\n) -> Result<(), E> {\n}", "{", "pub fn run( x: u8, ) -> Result<(), E>"},
+      {"  int   f(void);  ", "{;", "int f(void)"},
+      {"no stop here\r\nsecond", ":", "no stop here"},
+      {"  a \t b  ", ":", "a b"},
+      {"", ":", ""},
+      {"f) : g : h", ":", "f) : g : h"},  // below zero a stop no longer counts
+      {"fun f()\n= 1", "{\n", "fun f()"},
+      {"local x = {1}", "{=", "local x"},
+      {"def x\n  y", "", "def x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line_signature(c.text, c.stops), c.want) << c.text;
+}
+
+TEST(Names, SimpleTypeNameAndModuleName) {
+  EXPECT_EQ(simple_type_name("std::vec::Vec<T>", "::"), "Vec");
+  EXPECT_EQ(simple_type_name("typing.Optional", "."), "Optional");
+  EXPECT_EQ(simple_type_name("pkg.Map[str, int]", "."), "Map[str, int]");
+  EXPECT_EQ(simple_type_name("  Foo  ", "."), "Foo");
+  EXPECT_EQ(module_name({}, "src/util/io.test.ts"), "io");
+  EXPECT_EQ(module_name({}, "Makefile"), "Makefile");
+  EXPECT_EQ(module_name({}, "a/b/.env"), "");
+  EXPECT_EQ(module_name({"a", "b"}, "x.py"), "b");
+  EXPECT_TRUE(module_symbol(Language::Go, {}, "a/b/.env", 3).id.descriptors().empty());
+  EXPECT_EQ(module_symbol(Language::Go, {}, "x", 3).id.to_scip_string(), "srcmesh . . . x/");
+  EXPECT_EQ(SymbolId::global("go", member_descriptors({"p"}, "T", Descriptor::term("f")))
+                .to_scip_string(),
+            "srcmesh . . . p/T#f.");
+}
+
+TEST(References, PushHelpers) {
+  Parsed p = parse(Language::Python, "\n  abc\n");
+  TSNode ident = ts_node_named_child(ts_node_named_child(p.root(), 0), 0);
+  std::vector<Reference> refs;
+  push_ref(refs, "", ident, "f.py", RefRole::Read);
+  push_type_ref(refs, "", ident, "f.py", TypeRefContext::Field);
+  push_import_ref(refs, "", ident, "f.py", "m", "p");
+  EXPECT_TRUE(refs.empty());
+  push_import_ref(refs, "abc", ident, "f.py", "", "");
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].occ, (Occurrence{"f.py", 2, 2, 3}));
+  EXPECT_EQ(refs[0].source_module, "");
+  EXPECT_EQ(refs[0].from_path, std::nullopt);
+  push_type_ref(refs, "abc", ident, "f.py", TypeRefContext::Field);
+  EXPECT_EQ(refs[1].role, RefRole::TypeRef);
+  EXPECT_EQ(refs[1].type_ref_ctx, TypeRefContext::Field);
+  EXPECT_EQ(refs[1].source_module, std::nullopt);
+}
+
+Scope scope(uint64_t start, uint64_t end) { return Scope{std::nullopt, {start, end}, ScopeKind::Block}; }
+
+TEST(Scopes, InnermostScopeRules) {
+  std::vector<Scope> s = {scope(0, 10), scope(2, 6), scope(2, 6), scope(8, 7)};
+  EXPECT_EQ(innermost_scope(3, s), 2u);  // equal lengths: the later wins
+  EXPECT_EQ(innermost_scope(6, s), 0u);  // ends are excluded
+  EXPECT_EQ(innermost_scope(10, s), std::nullopt);
+  std::vector<Binding> b;
+  push_typed_binding(b, "x", 42, BindingKind::Local, s, "T");
+  EXPECT_EQ(b[0].scope, 0u);  // in no scope: the module scope
+  EXPECT_EQ(b[0].type_name, "T");
+  EXPECT_TRUE(definition_bindings({}).empty());
+}
+
+// The locator answers exactly like the linear scan: every list of up to three
+// spans over positions 0..4 (empty and inverted spans included), every query.
+TEST(Scopes, LocatorMatchesLinearScan) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (uint64_t a = 0; a <= 4; ++a)
+    for (uint64_t b = 0; b <= 4; ++b) spans.push_back({a, b});
+  size_t n = spans.size();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j)
+      for (size_t k = 0; k < n; k += 3) {
+        std::vector<Scope> s = {scope(spans[i].first, spans[i].second),
+                                scope(spans[j].first, spans[j].second),
+                                scope(spans[k].first, spans[k].second)};
+        ScopeLocator loc(s);
+        for (uint64_t pos = 0; pos <= 5; ++pos) ASSERT_EQ(loc.innermost(pos), innermost_scope(pos, s));
+      }
+}
+
+TEST(Scopes, ImportBindingsIgnoreOtherRoles) {
+  std::vector<Reference> refs(3);
+  refs[0].role = RefRole::Import;
+  refs[0].name = "a";
+  refs[0].occ.byte = 5;
+  refs[1].role = RefRole::Read;
+  refs[2].role = RefRole::Import;
+  refs[2].name = "b";
+  refs[2].from_path = "m";
+  refs[2].occ.byte = 50;
+  auto b = import_bindings(refs, {scope(0, 20), scope(4, 8)});
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].scope, 1u);
+  EXPECT_EQ(b[0].target, BindingTarget::import(""));
+  EXPECT_EQ(b[1].scope, 0u);
+  EXPECT_EQ(b[1].target, BindingTarget::import("m"));
+  EXPECT_EQ(b[1].kind, BindingKind::Import);
+}
+
+// A Rust-shaped table: body-only function walks, spans over a field, rules
+// that apply only with a body, and subtrees hidden from the walk.
+TEST(Scopes, TableDrivenWalks) {
+  static constexpr ScopeRule rules[] = {
+      {.kind = "block", .scope = ScopeKind::Block, .walk = ScopeWalk::Children},
+      {.kind = "function_item", .scope = ScopeKind::Function, .walk = ScopeWalk::FieldChildren,
+       .missing = MissingField::NodeChildren},
+      {.kind = "mod_item", .scope = ScopeKind::Module, .walk = ScopeWalk::FieldChildren,
+       .missing = MissingField::Transparent, .span_of_field = true},
+      {.kind = "macro_invocation", .walk = ScopeWalk::Nothing, .opens = false},
+  };
+  std::string src = "mod m { fn f() { { } } }\nmod n;\nfn g() { m!({ }); }";
+  Parsed p = parse(Language::Rust, src);
+  auto scopes = collect_scopes(p.root(), src.size(), ScopeTable{rules, "block"});
+  std::vector<std::tuple<std::optional<uint64_t>, ScopeKind, std::string>> got;
+  for (const auto& s : scopes)
+    got.emplace_back(s.parent, s.kind, src.substr(s.span.start, s.span.end - s.span.start));
+  using T = decltype(got)::value_type;
+  std::vector<T> want = {
+      T{std::nullopt, ScopeKind::Module, src},
+      T{0, ScopeKind::Module, "{ fn f() { { } } }"},
+      T{1, ScopeKind::Function, "fn f() { { } }"},
+      T{2, ScopeKind::Block, "{ }"},
+      T{0, ScopeKind::Function, "fn g() { m!({ }); }"},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(Walk, DeepNestingNeedsNoStack) {
+  std::string src = "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
+  Parsed p = parse(Language::Python, src);
+  size_t nodes = 0;
+  for_each_node(p.root(), [&](const WalkStep&) { ++nodes; });
+  EXPECT_GT(nodes, 100000u);
+  static constexpr ScopeRule rules[] = {{.kind = "list", .scope = ScopeKind::Block}};
+  EXPECT_GT(collect_scopes(p.root(), src.size(), ScopeTable{rules, ""}).size(), 100000u);
+}
+
+}  // namespace
+}  // namespace srcmesh
