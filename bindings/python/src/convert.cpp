@@ -256,7 +256,9 @@ bool utf8_view(PyObject* str, std::string_view& out) {
 
 void Reader::raise() const {
   if (PyErr_Occurred()) return;
-  PyErr_SetString(PyExc_ValueError, error_.c_str());
+  // The message may echo user text holding NUL characters: pass its full length.
+  PyRef text(PyUnicode_DecodeUTF8(error_.data(), static_cast<Py_ssize_t>(error_.size()), "replace"));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
 bool Reader::missing(std::string_view field) {
