@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "args.h"
@@ -126,6 +125,77 @@ bool check_lossless(PyObject* graph, PyObject* list_key, const char* list_name,
 
 // ---- reading the graph ----
 
+struct WireText {
+  std::string_view scip;
+  std::string_view extra;  // lang of a global, file of a local
+  bool local = false;
+};
+
+// Identities already read, by their wire texts: an open-addressing table, since
+// every symbol recurs in many edges and parsing it again would dominate reading.
+class IdCache {
+ public:
+  const SymbolId* find(const WireText& w) const {
+    if (slots_.empty()) return nullptr;
+    uint64_t h = hash(w);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.entry) return nullptr;
+      if (s.hash == h) {
+        const Entry& e = entries_[s.entry - 1];
+        if (e.local == w.local && e.scip == w.scip && e.extra == w.extra) return &e.id;
+      }
+    }
+  }
+
+  void insert(const WireText& w, const SymbolId& id) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    entries_.push_back({std::string(w.scip), std::string(w.extra), w.local, id});
+    place(hash(w), static_cast<uint32_t>(entries_.size()));
+  }
+
+ private:
+  struct Entry {
+    std::string scip, extra;
+    bool local;
+    SymbolId id;
+  };
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t entry = 0;  // entry index + 1; 0 when empty
+  };
+
+  // FNV-1a over both texts and the shape.
+  static uint64_t hash(const WireText& w) {
+    uint64_t h = w.local ? 0x9e3779b97f4a7c15ull : 0xcbf29ce484222325ull;
+    for (char c : w.scip) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    h = (h ^ 0xff) * 0x100000001b3ull;
+    for (char c : w.extra) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+  }
+
+  void place(uint64_t h, uint32_t entry) {
+    for (size_t i = h & mask_;; i = (i + 1) & mask_)
+      if (!slots_[i].entry) {
+        slots_[i] = {h, entry};
+        return;
+      }
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old)
+      if (s.entry) place(s.hash, s.entry);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+
 // Reads a graph dict into a SrcMesh. Identity positions take only wire dicts;
 // identical wire dicts (the same symbol occurs in many edges) are parsed once.
 class GraphReader : public Reader {
@@ -194,22 +264,22 @@ class GraphReader : public Reader {
       if (!is_map(v, map)) return false;
       if (!map) return fail(lossless_message(list_key, field_key));
     }
-    bool cacheable = cache_key(v);
+    WireText wire;
+    bool cacheable = common_wire(v, wire);
     if (cacheable) {
-      auto it = cache_.find(key_);
-      if (it != cache_.end()) {
-        out = it->second;
+      if (const SymbolId* hit = cache_.find(wire)) {
+        out = *hit;
         return true;
       }
     }
     if (!symbol_id(v, out)) return false;
-    if (cacheable) cache_.emplace(key_, out);
+    if (cacheable) cache_.insert(wire, out);
     return true;
   }
 
-  // For the common wire dict {"version": 1, "scip": str, "lang" or "file": str},
-  // fills key_ with a text that determines the identity and returns true.
-  bool cache_key(PyObject* v) {
+  // The texts of the common wire dict {"version": 1, "scip": str, "lang" or
+  // "file": str}, which alone determine the identity.
+  static bool common_wire(PyObject* v, WireText& out) {
     if (!PyDict_CheckExact(v) || PyDict_GET_SIZE(v) != 3) return false;
     const Keys& k = keys();
     PyObject* version = PyDict_GetItem(v, k.version);
@@ -217,29 +287,21 @@ class GraphReader : public Reader {
     if (!version || !scip || !PyLong_CheckExact(version) || !PyUnicode_CheckExact(scip)) return false;
     int overflow = 0;
     if (PyLong_AsLongAndOverflow(version, &overflow) != 1 || overflow) return false;
-    char tag = 'g';
+    out.local = false;
     PyObject* extra = PyDict_GetItem(v, k.lang);
     if (!extra) {
       extra = PyDict_GetItem(v, k.file);
-      tag = 'l';
+      out.local = true;
     }
     if (!extra || !PyUnicode_CheckExact(extra)) return false;
-    std::string_view scip_text, extra_text;
-    if (!utf8_view(scip, scip_text) || !utf8_view(extra, extra_text)) {
+    if (!utf8_view(scip, out.scip) || !utf8_view(extra, out.extra)) {
       PyErr_Clear();
       return false;
     }
-    key_.clear();
-    key_ += tag;
-    key_.append(std::to_string(scip_text.size()));
-    key_ += ':';
-    key_.append(scip_text);
-    key_.append(extra_text);
     return true;
   }
 
-  std::string key_;
-  std::unordered_map<std::string, SymbolId> cache_;  // lookups only
+  IdCache cache_;
 };
 
 // ---- the object ----
