@@ -4,7 +4,9 @@ Builds both tiers over synthetic projects of 1x, 4x and 16x BASE files (each
 file a few dozen symbols and references, imports between files, common
 method names defined in thousands of classes) and reports the time per
 reference and the peak resident memory. Each size runs in its own process,
-so the peak belongs to that size alone.
+so the peak belongs to that size alone. Times are the process's CPU time
+(the build is single-threaded), which a busy machine disturbs less than the
+wall clock; the wall time is shown beside it.
 
     PYTHONPATH=build/<dir> python3 bench/bench_resolve.py [--base 2000]
 """
@@ -106,18 +108,18 @@ def run_one(n_files):
     rss_input = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     out = {"files": n_files, "symbols": n_syms, "references": n_refs, "rss_input_mib": rss_input / 1024}
     # An unknown tier fails only after every file was read: the cost of reading alone.
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     try:
         srcmesh.build_graph(files, "read-only")
     except ValueError:
         pass
-    out["read_seconds"] = round(time.perf_counter() - t0, 3)
+    out["read_seconds"] = round(time.process_time() - t0, 3)
     for tier in ("name", "scope"):
-        t0 = time.perf_counter()
+        w0, t0 = time.perf_counter(), time.process_time()
         graph = srcmesh.build_graph(files, tier)
-        dt = time.perf_counter() - t0
-        out[tier] = {"seconds": round(dt, 3), "us_per_ref": round(dt / n_refs * 1e6, 3),
-                     "edges": len(graph["edges"])}
+        dt, wall = time.process_time() - t0, time.perf_counter() - w0
+        out[tier] = {"seconds": round(dt, 3), "wall": round(wall, 3),
+                     "us_per_ref": round(dt / n_refs * 1e6, 3), "edges": len(graph["edges"])}
         del graph
     out["peak_rss_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(json.dumps(out))
@@ -130,7 +132,7 @@ def main():
     args = ap.parse_args()
     if args.one:
         return run_one(args.one)
-    print(f"{'files':>7} {'refs':>9} {'read s':>7} {'tier':>5} {'seconds':>8} {'us/ref':>7} {'edges':>9} "
+    print(f"{'files':>7} {'refs':>9} {'read s':>7} {'tier':>5} {'cpu s':>8} {'wall s':>8} {'us/ref':>7} {'edges':>9} "
           f"{'input MiB':>9} {'peak MiB':>8}")
     for mult in (1, 4, 16):
         n = args.base * mult
@@ -138,7 +140,7 @@ def main():
                                         capture_output=True, text=True).stdout)
         for tier in ("name", "scope"):
             r = res[tier]
-            print(f"{n:>7} {res['references']:>9} {res['read_seconds']:>7.3f} {tier:>5} {r['seconds']:>8.3f} {r['us_per_ref']:>7.3f} "
+            print(f"{n:>7} {res['references']:>9} {res['read_seconds']:>7.3f} {tier:>5} {r['seconds']:>8.3f} {r['wall']:>8.3f} {r['us_per_ref']:>7.3f} "
                   f"{r['edges']:>9} {res['rss_input_mib']:>9.0f} {res['peak_rss_mib']:>8.0f}")
 
 

@@ -275,3 +275,32 @@ def test_same_graph_whatever_the_hash_seed():
     import json
     graph = json.loads(runs[0])
     assert len(graph["name"]["edges"]) > 100 and len(graph["scope"]["edges"]) > 50
+
+
+class Emptier(collections.abc.Mapping):
+    """A record whose reading empties the list that holds it."""
+
+    def __init__(self, d, victim):
+        self._d, self._victim = d, victim
+
+    def __getitem__(self, k):
+        self._victim.clear()
+        return self._d[k]
+
+    def __iter__(self):
+        return iter(self._d)
+
+    def __len__(self):
+        return len(self._d)
+
+
+def test_lists_changed_while_they_are_read():
+    f = facts("a.py", [sym("a/f().", span=(0, 1000)), sym("a/g().", span=(2000, 3000))])
+    refs = f["references"]
+    refs.extend([Emptier(ref("f", 1), refs)] + [ref("g", 2) for _ in range(100)])
+    # The references read are those the list held when reading began.
+    assert len(srcmesh.build_graph([f])["edges"]) == 100
+    files = []
+    files.extend([Emptier(facts("b.py"), files), facts("c.py")])
+    with pytest.raises(IndexError):
+        srcmesh.build_graph(files)

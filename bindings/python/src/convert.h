@@ -170,13 +170,14 @@ bool Reader::list(PyObject* obj, std::vector<T>& out, F&& read_one) {
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
       !PySequence_Check(obj))
     return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
-  PyRef seq(PySequence_Fast(obj, "expected a sequence"));
+  // A tuple snapshot: reading an item may run Python code that changes a list.
+  PyRef seq(PySequence_Tuple(obj));
   if (!seq) return false;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
   out.clear();
   out.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+    PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
     T value{};
     if (!read_one(item, value)) return false;
     out.push_back(std::move(value));
@@ -204,11 +205,11 @@ bool Reader::for_each_item(PyObject* obj, F&& f) {
   }
   PyRef items;
   if (!mapping_items(obj, items)) return false;
-  PyRef seq(PySequence_Fast(items.get(), "mapping items must be a sequence"));
+  PyRef seq(PySequence_Tuple(items.get()));  // items() may hand back a list its owner changes
   if (!seq) return false;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PySequence_Fast_GET_ITEM(seq.get(), i);
+    PyObject* pair = PyTuple_GET_ITEM(seq.get(), i);
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
       return fail("mapping items must be (key, value) pairs");
     if (!visit(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) return false;
