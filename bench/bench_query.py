@@ -44,8 +44,9 @@ def make_graph(n_symbols, n_edges, n_files, rng):
         dst = rng.randrange(n_symbols) if k % 4 else int(n_symbols * rng.random() ** 3)
         file = files[src % n_files]
         edges.append({
-            "from": {"version": 1, "scip": scips[src], "lang": "python"},
-            "to": {"version": 1, "scip": scips[dst], "lang": "python"},
+            # Fresh strings per dict, as a graph returned by build_graph has them.
+            "from": {"version": 1, "scip": scips[src].encode().decode(), "lang": "python"},
+            "to": {"version": 1, "scip": scips[dst].encode().decode(), "lang": "python"},
             "role": ROLES[k % len(ROLES)],
             "confidence": CONFIDENCES[(k // 7) % 4],
             "provenance": "ScopeGraph",
@@ -82,13 +83,14 @@ def main():
     gc.collect()
     gc.disable()
     rss_before, peak_before = rss_bytes(), peak_rss_bytes()
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     index = srcmesh.GraphIndex(g)
-    build_s = time.perf_counter() - t0
+    build_s, build_cpu = time.perf_counter() - t0, time.process_time() - c0
     rss_after, peak_after = rss_bytes(), peak_rss_bytes()
     gc.enable()
     per_m = 1_000_000 / opts.edges
-    print(f"construction: {build_s:.2f} s ({build_s * per_m:.2f} s per million edges)")
+    print(f"construction: {build_s:.2f} s wall, {build_cpu:.2f} s CPU "
+          f"({build_cpu * per_m:.2f} s CPU per million edges)")
     print(f"index memory: {(rss_after - rss_before) / 2**20:.0f} MiB retained, "
           f"{max(peak_after - peak_before, rss_after - rss_before) / 2**20:.0f} MiB peak above the input "
           f"({(rss_after - rss_before) * per_m / 2**20:.0f} MiB retained per million edges); "

@@ -98,6 +98,10 @@ def test_class_is_registered_last_with_its_docstrings():
          "unsupported SymbolId wire version 2"),
         (graph([sym(A, "a"), sym(B, "b"), sym(A, "a2", kind="Class")]),
          "duplicate symbol id: srcmesh . . . a()."),
+        # The whole graph is read before the index is built, symbols checked before edges.
+        (graph([sym(A, "a"), sym(A, "a")], [edge(B, A), {"from": A}]), "missing field `to`"),
+        ({"edges": [edge(B, A), edge(B, A)], "symbols": [sym(B, "b"), sym(B, "b")]},
+         "duplicate symbol id: srcmesh . . . b()."),
     ],
 )
 def test_constructor_refuses(value, message):

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -131,41 +132,48 @@ struct WireText {
   bool local = false;
 };
 
-// Identities already read, by their wire texts: an open-addressing table, since
-// every symbol recurs in many edges and parsing it again would dominate reading.
+// Identities already read, by their wire texts: an open-addressing table whose
+// slots point into one arena of texts, since every symbol recurs in many edges
+// and parsing it again would dominate reading.
 class IdCache {
  public:
-  const SymbolId* find(const WireText& w) const {
+  const uint32_t* find(const WireText& w) const {
     if (slots_.empty()) return nullptr;
     uint64_t h = hash(w);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (!s.entry) return nullptr;
-      if (s.hash == h) {
-        const Entry& e = entries_[s.entry - 1];
-        if (e.local == w.local && e.scip == w.scip && e.extra == w.extra) return &e.id;
-      }
+      if (!s.index_plus1) return nullptr;
+      if (s.hash == h && s.local == w.local && s.scip_len == w.scip.size() && s.extra_len == w.extra.size() &&
+          std::memcmp(arena_.data() + s.offset, w.scip.data(), w.scip.size()) == 0 &&
+          std::memcmp(arena_.data() + s.offset + s.scip_len, w.extra.data(), w.extra.size()) == 0)
+        return &s.index;
     }
   }
 
-  void insert(const WireText& w, const SymbolId& id) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    entries_.push_back({std::string(w.scip), std::string(w.extra), w.local, id});
-    place(hash(w), static_cast<uint32_t>(entries_.size()));
+  void insert(const WireText& w, uint32_t index) {
+    size_t need = w.scip.size() + w.extra.size();
+    if (arena_.size() + need > UINT32_MAX || w.scip.size() > UINT32_MAX) return;  // stop caching
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    Slot slot{hash(w), static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(w.scip.size()),
+              static_cast<uint32_t>(w.extra.size()), index, 1, w.local};
+    arena_.append(w.scip);
+    arena_.append(w.extra);
+    place(slot);
+    ++count_;
   }
 
  private:
-  struct Entry {
-    std::string scip, extra;
-    bool local;
-    SymbolId id;
-  };
   struct Slot {
     uint64_t hash = 0;
-    uint32_t entry = 0;  // entry index + 1; 0 when empty
+    uint32_t offset = 0;  // into arena_: the SCIP text, then the extra text
+    uint32_t scip_len = 0;
+    uint32_t extra_len = 0;
+    uint32_t index = 0;
+    uint32_t index_plus1 = 0;  // 0 when the slot is empty
+    bool local = false;
   };
 
-  // FNV-1a over both texts and the shape.
+  // FNV-1a over both texts; the shape picks the seed.
   static uint64_t hash(const WireText& w) {
     uint64_t h = w.local ? 0x9e3779b97f4a7c15ull : 0xcbf29ce484222325ull;
     for (char c : w.scip) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
@@ -174,10 +182,10 @@ class IdCache {
     return h ^ (h >> 29);
   }
 
-  void place(uint64_t h, uint32_t entry) {
-    for (size_t i = h & mask_;; i = (i + 1) & mask_)
-      if (!slots_[i].entry) {
-        slots_[i] = {h, entry};
+  void place(const Slot& slot) {
+    for (size_t i = slot.hash & mask_;; i = (i + 1) & mask_)
+      if (!slots_[i].index_plus1) {
+        slots_[i] = slot;
         return;
       }
   }
@@ -187,26 +195,28 @@ class IdCache {
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& s : old)
-      if (s.entry) place(s.hash, s.entry);
+      if (s.index_plus1) place(s);
   }
 
-  std::vector<Entry> entries_;
+  std::string arena_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
+  size_t count_ = 0;
 };
 
-
-// Reads a graph dict into a SrcMesh. Identity positions take only wire dicts;
-// identical wire dicts (the same symbol occurs in many edges) are parsed once.
+// Reads a graph dict straight into an index builder: symbols as records,
+// edges as interned indexes. Identity positions take only wire dicts, and
+// identical wire dicts (a symbol recurs in many edges) are parsed once. Errors
+// and their order are those of reading a SrcMesh.
 class GraphReader : public Reader {
  public:
-  bool graph(PyObject* obj, SrcMesh& out) {
+  explicit GraphReader(query::GraphIndexBuilder& builder) : builder_(builder) {}
+
+  bool graph(PyObject* obj) {
     std::bitset<2> seen;
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "symbols")
-            return seen.set(0), list(v, out.symbols, [&](PyObject* o, Symbol& s) { return symbol(o, s); });
-          if (k == "edges")
-            return seen.set(1), list(v, out.edges, [&](PyObject* o, Edge& e) { return edge(o, e); });
+          if (k == "symbols") return seen.set(0), each(v, [&](PyObject* o) { return symbol(o); });
+          if (k == "edges") return seen.set(1), each(v, [&](PyObject* o) { return edge(o); });
           return true;
         }))
       return false;
@@ -216,10 +226,30 @@ class GraphReader : public Reader {
   }
 
  private:
-  bool symbol(PyObject* obj, Symbol& out) {
+  // Visits the items of a sequence, with the checks of Reader::list.
+  template <class F>
+  bool each(PyObject* obj, F&& f) {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
+        !PySequence_Check(obj))
+      return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+    PyRef seq(PySequence_Fast(obj, "expected a sequence"));
+    if (!seq) return false;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!f(PySequence_Fast_GET_ITEM(seq.get(), i))) return false;
+    return true;
+  }
+
+  bool symbol(PyObject* obj) {
+    Symbol out;
     std::bitset<9> seen;
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "id") return seen.set(0), lossless_id(v, out.id, "symbols", "id");
+          if (k == "id") {
+            uint32_t index = 0;
+            if (!lossless_id(v, index, "symbols", "id")) return false;
+            out.id = builder_.id(index);
+            return seen.set(0), true;
+          }
           if (k == "name") return seen.set(1), text(v, out.name);
           if (k == "kind") return seen.set(2), enumeration(v, out.kind);
           if (k == "visibility") return seen.set(3), enumeration(v, out.visibility);
@@ -237,28 +267,61 @@ class GraphReader : public Reader {
                                                  "file", "line", "span", "signature"};
     for (int i = 0; i < 9; ++i)
       if (!seen[i]) return missing(names[i]);
+    builder_.add_symbol(std::move(out));
     return true;
   }
 
-  bool edge(PyObject* obj, Edge& out) {
+  bool edge(PyObject* obj) {
     std::bitset<6> seen;
+    uint32_t from = 0, to = 0;
+    RefRole role{};
+    Confidence confidence{};
+    Provenance provenance{};
+    uint32_t file = 0, line = 0, col = 0;
+    uint64_t byte = 0;
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "from") return seen.set(0), lossless_id(v, out.from, "edges", "from");
-          if (k == "to") return seen.set(1), lossless_id(v, out.to, "edges", "to");
-          if (k == "role") return seen.set(2), enumeration(v, out.role);
-          if (k == "confidence") return seen.set(3), enumeration(v, out.confidence);
-          if (k == "provenance") return seen.set(4), enumeration(v, out.provenance);
-          if (k == "occ") return seen.set(5), occurrence(v, out.occ);
+          if (k == "from") return seen.set(0), lossless_id(v, from, "edges", "from");
+          if (k == "to") return seen.set(1), lossless_id(v, to, "edges", "to");
+          if (k == "role") return seen.set(2), enumeration(v, role);
+          if (k == "confidence") return seen.set(3), enumeration(v, confidence);
+          if (k == "provenance") return seen.set(4), enumeration(v, provenance);
+          if (k == "occ") return seen.set(5), occurrence(v, file, line, col, byte);
           return true;
         }))
       return false;
     static constexpr std::string_view names[] = {"from", "to", "role", "confidence", "provenance", "occ"};
     for (int i = 0; i < 6; ++i)
       if (!seen[i]) return missing(names[i]);
+    builder_.add_edge(from, to, role, confidence, provenance, file, line, col, byte);
     return true;
   }
 
-  bool lossless_id(PyObject* v, SymbolId& out, std::string_view list_key, std::string_view field_key) {
+  // Reader::occurrence, with the file interned instead of copied.
+  bool occurrence(PyObject* obj, uint32_t& file, uint32_t& line, uint32_t& col, uint64_t& byte) {
+    std::bitset<4> seen;
+    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+          if (k == "file") {
+            seen.set(0);
+            if (!PyUnicode_Check(v))
+              return fail("invalid type: " + type_name_of(v) + ", expected a string");
+            std::string_view text;
+            if (!utf8_view(v, text)) return false;
+            file = builder_.intern_file(text);
+            return true;
+          }
+          if (k == "line") return seen.set(1), u32(v, line);
+          if (k == "col") return seen.set(2), u32(v, col);
+          if (k == "byte") return seen.set(3), u64(v, byte);
+          return true;
+        }))
+      return false;
+    static constexpr std::string_view names[] = {"file", "line", "col", "byte"};
+    for (int i = 0; i < 4; ++i)
+      if (!seen[i]) return missing(names[i]);
+    return true;
+  }
+
+  bool lossless_id(PyObject* v, uint32_t& out, std::string_view list_key, std::string_view field_key) {
     if (!PyDict_Check(v)) {
       bool map = false;
       if (!is_map(v, map)) return false;
@@ -267,12 +330,14 @@ class GraphReader : public Reader {
     WireText wire;
     bool cacheable = common_wire(v, wire);
     if (cacheable) {
-      if (const SymbolId* hit = cache_.find(wire)) {
+      if (const uint32_t* hit = cache_.find(wire)) {
         out = *hit;
         return true;
       }
     }
-    if (!symbol_id(v, out)) return false;
+    SymbolId id;
+    if (!symbol_id(v, id)) return false;
+    out = builder_.intern(id);
     if (cacheable) cache_.insert(wire, out);
     return true;
   }
@@ -301,6 +366,7 @@ class GraphReader : public Reader {
     return true;
   }
 
+  query::GraphIndexBuilder& builder_;
   IdCache cache_;
 };
 
@@ -569,15 +635,15 @@ PyObject* gi_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       !check_lossless(graph, k.edges, "edges", k.from, "from") ||
       !check_lossless(graph, k.edges, "edges", k.to, "to"))
     return nullptr;
-  SrcMesh mesh;
+  query::GraphIndexBuilder builder;
   {
-    GraphReader reader;
-    if (!reader.graph(graph, mesh)) {
+    GraphReader reader(builder);
+    if (!reader.graph(graph)) {
       reader.raise();
       return nullptr;
     }
   }
-  auto built = GraphIndex::build(std::move(mesh));
+  auto built = std::move(builder).finish();
   if (!built) return raise_value_error(built.error().message());
   auto* state = new (std::nothrow) State(std::move(built).value());
   if (!state) return PyErr_NoMemory();

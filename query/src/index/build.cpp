@@ -9,13 +9,6 @@ namespace srcmesh::query {
 
 namespace {
 
-// An edge record with its position in the input, the tie-breaker that lets
-// the first repeated key (in input order) be found after sorting.
-struct Staged {
-  EdgeRecord rec;
-  uint32_t input = 0;
-};
-
 auto key_tuple(const EdgeRecord& r) {
   return std::make_tuple(r.from, r.to, static_cast<uint8_t>(r.role), r.file, r.byte,
                          static_cast<uint8_t>(r.provenance));
@@ -29,121 +22,167 @@ void sort_by_text(std::vector<uint32_t>& ranks, TextOf&& text_of) {
   });
 }
 
+// Ranks and positions are 32-bit; UINT32_MAX is reserved for "none".
+constexpr size_t kMaxCount = GraphIndex::kNone - 1;
+
 }  // namespace
 
+uint32_t GraphIndexBuilder::intern(const SymbolId& id) {
+  auto [it, inserted] = seen_.try_emplace(id, static_cast<uint32_t>(first_seen_.size()));
+  if (inserted) {
+    if (first_seen_.size() >= kMaxCount) too_large_ = true;
+    first_seen_.push_back(id);
+    symbol_of_.push_back(GraphIndex::kNone);
+    counts_.push_back(0);
+  }
+  return it->second;
+}
+
+uint32_t GraphIndexBuilder::intern_file(std::string_view file) {
+  auto it = file_seen_.find(file);
+  if (it != file_seen_.end()) return it->second;
+  const std::string& kept = files_.emplace_back(file);  // deque: views stay valid
+  uint32_t index = static_cast<uint32_t>(files_.size() - 1);
+  file_seen_.emplace(kept, index);
+  return index;
+}
+
+void GraphIndexBuilder::add_symbol(Symbol symbol) {
+  uint32_t index = intern(symbol.id);
+  if (symbol_of_[index] != GraphIndex::kNone) {
+    if (!symbol_error_)
+      symbol_error_ = QueryError::with_symbol(QueryError::Kind::DuplicateSymbolId, symbol.id);
+    return;
+  }
+  symbol_of_[index] = static_cast<uint32_t>(symbols_.size());
+  symbols_.push_back(std::move(symbol));
+}
+
+void GraphIndexBuilder::add_edge(uint32_t from, uint32_t to, RefRole role, Confidence confidence,
+                                 Provenance provenance, uint32_t file, uint32_t line, uint32_t col,
+                                 uint64_t byte) {
+  if (staged_.size() >= kMaxCount) {
+    too_large_ = true;
+    return;
+  }
+  for (uint32_t end : {from, to}) {
+    if (counts_[end] == std::numeric_limits<uint64_t>::max() && !count_error_)
+      count_error_ = QueryError::invariant("endpoint reference count overflow for " +
+                                           first_seen_[end].to_scip_string());
+    ++counts_[end];
+  }
+  Staged s;
+  s.rec = EdgeRecord{byte, from, to, file, line, col, role, confidence, provenance};
+  s.input = static_cast<uint32_t>(staged_.size());
+  staged_.push_back(s);
+}
+
 Result<GraphIndex, QueryError> GraphIndex::build(SrcMesh graph, std::optional<SnapshotToken> snapshot) {
+  GraphIndexBuilder b(snapshot);
+  for (Symbol& s : graph.symbols) b.add_symbol(std::move(s));
+  graph.symbols = {};
+  for (const Edge& e : graph.edges)
+    b.add_edge(b.intern(e.from), b.intern(e.to), e.role, e.confidence, e.provenance,
+               b.intern_file(e.occ.file), e.occ.line, e.occ.col, e.occ.byte);
+  graph.edges = {};
+  return std::move(b).finish();
+}
+
+Result<GraphIndex, QueryError> GraphIndexBuilder::finish() && {
   using Kind = QueryError::Kind;
-  const size_t nsym = graph.symbols.size();
-  const size_t nedge = graph.edges.size();
-  // Ranks and positions are 32-bit; UINT32_MAX is reserved for "none".
-  if (nsym + 2 * nedge >= kNone || nedge >= kNone)
-    return make_err(QueryError::invariant("graph has too many symbols and edges to index"));
+  if (too_large_)
+    return make_err(QueryError::invariant("graph has too many identities or edges to index"));
+  if (symbol_error_) return make_err(std::move(*symbol_error_));
 
   GraphIndex ix;
-  ix.snapshot_ = snapshot;
+  ix.snapshot_ = snapshot_;
+  const uint32_t nid = static_cast<uint32_t>(first_seen_.size());
+  const size_t nedge = staged_.size();
 
-  // 1. Intern identities in first-seen order: symbols, then edge endpoints.
-  std::unordered_map<SymbolId, uint32_t, SymbolIdHash> seen;
-  seen.reserve(nsym + nedge / 4 + 16);
-  std::vector<SymbolId> first_seen;
-  first_seen.reserve(nsym + nedge / 4 + 16);
-  for (const Symbol& s : graph.symbols) {
-    auto [it, inserted] = seen.try_emplace(s.id, static_cast<uint32_t>(first_seen.size()));
-    if (!inserted) return make_err(QueryError::with_symbol(Kind::DuplicateSymbolId, s.id));
-    first_seen.push_back(s.id);
-  }
-  std::vector<uint64_t> counts(first_seen.size(), 0);
-
-  std::unordered_map<std::string_view, uint32_t> file_seen;
-  std::vector<std::string_view> files_first_seen;
-  std::vector<Staged> staged(nedge);
-  std::optional<QueryError> overflow;
-  auto endpoint = [&](const SymbolId& id) -> uint32_t {
-    auto [it, inserted] = seen.try_emplace(id, static_cast<uint32_t>(first_seen.size()));
-    if (inserted) {
-      first_seen.push_back(id);
-      counts.push_back(0);
-    }
-    uint64_t& c = counts[it->second];
-    if (c == std::numeric_limits<uint64_t>::max() && !overflow)
-      overflow = QueryError::invariant("endpoint reference count overflow for " + id.to_scip_string());
-    ++c;
-    return it->second;
-  };
-  for (size_t i = 0; i < nedge; ++i) {
-    const Edge& e = graph.edges[i];
-    EdgeRecord& r = staged[i].rec;
-    staged[i].input = static_cast<uint32_t>(i);
-    r.from = endpoint(e.from);
-    r.to = endpoint(e.to);
-    auto [fit, fnew] = file_seen.try_emplace(e.occ.file, static_cast<uint32_t>(files_first_seen.size()));
-    if (fnew) files_first_seen.push_back(e.occ.file);
-    r.file = fit->second;
-    r.byte = e.occ.byte;
-    r.line = e.occ.line;
-    r.col = e.occ.col;
-    r.role = e.role;
-    r.confidence = e.confidence;
-    r.provenance = e.provenance;
-  }
-  file_seen = {};
-
-  // 2. Rank identities and files by their total orders, and renumber.
-  const uint32_t nid = static_cast<uint32_t>(first_seen.size());
+  // 1. Rank identities and files by their total orders, and renumber.
   std::vector<uint32_t> by_rank(nid);
   std::iota(by_rank.begin(), by_rank.end(), 0u);
-  std::sort(by_rank.begin(), by_rank.end(),
-            [&](uint32_t a, uint32_t b) { return cmp_symbol_ids(first_seen[a], first_seen[b]) < 0; });
+  std::sort(by_rank.begin(), by_rank.end(), [&](uint32_t a, uint32_t b) {
+    return cmp_symbol_ids(first_seen_[a], first_seen_[b]) < 0;
+  });
   std::vector<uint32_t> rank_of(nid);
   for (uint32_t r = 0; r < nid; ++r) rank_of[by_rank[r]] = r;
 
-  const uint32_t nfile = static_cast<uint32_t>(files_first_seen.size());
+  const uint32_t nfile = static_cast<uint32_t>(files_.size());
   std::vector<uint32_t> file_by_rank(nfile);
   std::iota(file_by_rank.begin(), file_by_rank.end(), 0u);
-  std::sort(file_by_rank.begin(), file_by_rank.end(), [&](uint32_t a, uint32_t b) {
-    return compare_bytes(files_first_seen[a], files_first_seen[b]) < 0;
-  });
+  std::sort(file_by_rank.begin(), file_by_rank.end(),
+            [&](uint32_t a, uint32_t b) { return compare_bytes(files_[a], files_[b]) < 0; });
   std::vector<uint32_t> file_rank_of(nfile);
   for (uint32_t r = 0; r < nfile; ++r) file_rank_of[file_by_rank[r]] = r;
 
-  for (Staged& s : staged) {
+  for (Staged& s : staged_) {
     s.rec.from = rank_of[s.rec.from];
     s.rec.to = rank_of[s.rec.to];
     s.rec.file = file_rank_of[s.rec.file];
   }
 
-  // 3. Sort edges by key: bucket by `from` (stable, so input order within a
-  // bucket), then sort each bucket by the rest of the key and input position.
+  // 2. Sort edges by key: bucket by `from` (stable, so input order within a
+  // bucket), then sort each bucket by the rest of the key and input position,
+  // which puts repeated keys side by side, earliest first.
   ix.out_begin_.assign(static_cast<size_t>(nid) + 1, 0);
-  for (const Staged& s : staged) ++ix.out_begin_[s.rec.from + 1];
+  for (const Staged& s : staged_) ++ix.out_begin_[s.rec.from + 1];
   for (uint32_t r = 0; r < nid; ++r) ix.out_begin_[r + 1] += ix.out_begin_[r];
   std::vector<Staged> sorted(nedge);
   {
     std::vector<uint32_t> cursor(ix.out_begin_.begin(), ix.out_begin_.end() - 1);
-    for (const Staged& s : staged) sorted[cursor[s.rec.from]++] = s;
+    for (const Staged& s : staged_) sorted[cursor[s.rec.from]++] = s;
   }
-  staged = {};
-  uint32_t first_repeat = kNone;
+  staged_ = {};
+  uint32_t first_repeat = GraphIndex::kNone;
+  const Staged* repeat = nullptr;
   for (uint32_t r = 0; r < nid; ++r) {
     auto begin = sorted.begin() + ix.out_begin_[r];
     auto end = sorted.begin() + ix.out_begin_[r + 1];
-    if (end - begin > 1)
-      std::sort(begin, end, [](const Staged& a, const Staged& b) {
-        auto ka = key_tuple(a.rec), kb = key_tuple(b.rec);
-        return ka != kb ? ka < kb : a.input < b.input;
-      });
-    for (auto it = begin + (begin == end ? 0 : 1); it < end; ++it)
-      if (key_tuple(it->rec) == key_tuple((it - 1)->rec)) first_repeat = std::min(first_repeat, it->input);
+    if (end - begin < 2) continue;
+    std::sort(begin, end, [](const Staged& a, const Staged& b) {
+      auto ka = key_tuple(a.rec), kb = key_tuple(b.rec);
+      return ka != kb ? ka < kb : a.input < b.input;
+    });
+    for (auto it = begin + 1; it < end; ++it)
+      if (it->input < first_repeat && key_tuple(it->rec) == key_tuple((it - 1)->rec)) {
+        first_repeat = it->input;
+        repeat = &*it;
+      }
   }
-  if (first_repeat != kNone)
-    return make_err(QueryError::with_edge(Kind::DuplicateEdgeKey, graph.edges[first_repeat].key()));
-  if (overflow) return make_err(std::move(*overflow));
 
+  // 3. Identity tables by rank; symbols move into rank order.
+  ix.ids_.reserve(nid);
+  ix.ref_counts_.reserve(nid);
+  ix.symbol_at_.assign(nid, GraphIndex::kNone);
+  ix.symbols_.reserve(symbols_.size());
+  std::vector<uint32_t> symbol_ranks;
+  symbol_ranks.reserve(symbols_.size());
+  for (uint32_t r = 0; r < nid; ++r) {
+    uint32_t index = by_rank[r];
+    ix.ids_.push_back(first_seen_[index]);
+    ix.ref_counts_.push_back(counts_[index]);
+    if (symbol_of_[index] != GraphIndex::kNone) {
+      ix.symbol_at_[r] = static_cast<uint32_t>(ix.symbols_.size());
+      ix.symbols_.push_back(std::move(symbols_[symbol_of_[index]]));
+      symbol_ranks.push_back(r);
+    }
+  }
   ix.files_.reserve(nfile);
-  for (uint32_t r = 0; r < nfile; ++r) ix.files_.emplace_back(files_first_seen[file_by_rank[r]]);
-  files_first_seen = {};
-  graph.edges = {};
+  for (uint32_t r = 0; r < nfile; ++r) ix.files_.push_back(files_[file_by_rank[r]]);
 
+  if (repeat) {
+    const EdgeRecord& e = repeat->rec;
+    return make_err(QueryError::with_edge(
+        Kind::DuplicateEdgeKey,
+        EdgeKey{ix.ids_[e.from], ix.ids_[e.to], e.role, ix.files_[e.file], e.byte, e.provenance}));
+  }
+  if (count_error_) return make_err(std::move(*count_error_));
+
+  symbols_ = {};
+  first_seen_ = {};
+  file_seen_ = {};
+  files_ = {};
   ix.edges_.reserve(nedge);
   for (const Staged& s : sorted) ix.edges_.push_back(s.rec);
   sorted = {};
@@ -159,29 +198,11 @@ Result<GraphIndex, QueryError> GraphIndex::build(SrcMesh graph, std::optional<Sn
     for (uint32_t p = 0; p < nedge; ++p) ix.in_edges_[cursor[ix.edges_[p].to]++] = p;
   }
 
-  // 5. Identity tables by rank; symbols move into rank order.
-  ix.ids_.reserve(nid);
+  // 5. SCIP strings and the identity lookup.
   ix.scips_.reserve(nid);
-  ix.ref_counts_.reserve(nid);
-  ix.symbol_at_.assign(nid, kNone);
-  ix.symbols_.reserve(nsym);
-  std::vector<uint32_t> symbol_ranks;
-  symbol_ranks.reserve(nsym);
-  for (uint32_t r = 0; r < nid; ++r) {
-    uint32_t tmp = by_rank[r];
-    ix.ids_.push_back(first_seen[tmp]);
-    ix.scips_.push_back(first_seen[tmp].to_scip_string());
-    ix.ref_counts_.push_back(counts[tmp]);
-    if (tmp < nsym) {
-      ix.symbol_at_[r] = static_cast<uint32_t>(ix.symbols_.size());
-      ix.symbols_.push_back(std::move(graph.symbols[tmp]));
-      symbol_ranks.push_back(r);
-    }
-  }
-  first_seen = {};
-  graph.symbols = {};
-  for (auto& entry : seen) entry.second = rank_of[entry.second];
-  ix.rank_of_ = std::move(seen);
+  for (const SymbolId& id : ix.ids_) ix.scips_.push_back(id.to_scip_string());
+  for (auto& entry : seen_) entry.second = rank_of[entry.second];
+  ix.rank_of_ = std::move(seen_);
 
   // 6. The text maps, as runs of ranks sorted by (text, rank).
   auto symbol_of = [&](uint32_t r) -> const Symbol& { return ix.symbols_[ix.symbol_at_[r]]; };

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,51 @@ struct EdgeRecord {
   Provenance provenance = Provenance::SymbolTable;
 
   bool passes(const EdgeFilter& f) const { return f.passes(role, confidence, provenance); }
+};
+
+class GraphIndex;
+
+// Collects one graph's symbols and edges for GraphIndex, interning identities
+// and occurrence files as they arrive, so a reader can hand over edges as
+// indexes without building a SrcMesh first. Errors are kept and reported by
+// `finish`: a repeated symbol identity first (the first repeat in the order
+// symbols were added), then a repeated edge key (the first repeat in the
+// order edges were added).
+class GraphIndexBuilder {
+ public:
+  explicit GraphIndexBuilder(std::optional<SnapshotToken> snapshot = std::nullopt)
+      : snapshot_(snapshot) {}
+
+  // The index of an identity, in first-seen order.
+  uint32_t intern(const SymbolId& id);
+  const SymbolId& id(uint32_t index) const { return first_seen_[index]; }
+  uint32_t intern_file(std::string_view file);
+
+  void add_symbol(Symbol symbol);
+  // `from`, `to` from `intern`, `file` from `intern_file`.
+  void add_edge(uint32_t from, uint32_t to, RefRole role, Confidence confidence,
+                Provenance provenance, uint32_t file, uint32_t line, uint32_t col, uint64_t byte);
+
+  Result<GraphIndex, QueryError> finish() &&;
+
+ private:
+  struct Staged {
+    EdgeRecord rec;
+    uint32_t input = 0;
+  };
+
+  std::optional<SnapshotToken> snapshot_;
+  std::unordered_map<SymbolId, uint32_t, SymbolIdHash> seen_;  // lookups only
+  std::vector<SymbolId> first_seen_;
+  std::vector<uint32_t> symbol_of_;  // identity index -> position in symbols_, or none
+  std::vector<uint64_t> counts_;     // endpoint reference counts by identity index
+  std::vector<Symbol> symbols_;
+  std::unordered_map<std::string_view, uint32_t> file_seen_;  // views into files_
+  std::deque<std::string> files_;
+  std::vector<Staged> staged_;
+  std::optional<QueryError> symbol_error_;
+  std::optional<QueryError> count_error_;
+  bool too_large_ = false;
 };
 
 class GraphIndex final : public GraphRead {
@@ -109,6 +155,7 @@ class GraphIndex final : public GraphRead {
   const std::optional<SnapshotToken>& snapshot() const { return snapshot_; }
 
  private:
+  friend class GraphIndexBuilder;
   GraphIndex() = default;
   int cmp_key_to_record(const EdgeKey& key, const EdgeRecord& r) const;
 
