@@ -56,13 +56,17 @@ def make_graph(n_symbols, n_edges, n_files, rng):
 
 
 def latency(fn, args_list):
-    times = []
+    """Median and p99 wall time, and median CPU time, in microseconds."""
+    wall, cpu = [], []
     for args in args_list:
-        t0 = time.perf_counter_ns()
+        c0, t0 = time.process_time_ns(), time.perf_counter_ns()
         fn(*args)
-        times.append(time.perf_counter_ns() - t0)
-    times.sort()
-    return times[len(times) // 2] / 1e3, times[int(len(times) * 0.99)] / 1e3
+        wall.append(time.perf_counter_ns() - t0)
+        cpu.append(time.process_time_ns() - c0)
+    wall.sort()
+    cpu.sort()
+    p50, p99 = len(wall) // 2, int(len(wall) * 0.99)
+    return wall[p50] / 1e3, wall[p99] / 1e3, cpu[p50] / 1e3, cpu[p99] / 1e3
 
 
 def main():
@@ -96,6 +100,11 @@ def main():
           f"({(rss_after - rss_before) * per_m / 2**20:.0f} MiB retained per million edges); "
           f"process peak {peak_after / 2**20:.0f} MiB including the input dict")
 
+    # The index owns its copy: drop the input so that collector passes over it
+    # do not land inside the timed calls.
+    del g
+    gc.collect()
+
     ids = [{"version": 1, "scip": scips[rng.randrange(opts.symbols)], "lang": "python"}
            for _ in range(opts.queries)]
     results = {
@@ -107,9 +116,10 @@ def main():
         "impact(id, 3, 100, role='Call')":
             latency(lambda i: index.impact(i, 3, 100, role="Call"), [(i,) for i in ids]),
     }
-    print(f"query latency over {opts.queries:,} random identities (median / p99, microseconds):")
-    for name, (p50, p99) in results.items():
-        print(f"  {name:44} {p50:8.1f} / {p99:8.1f}")
+    print(f"query latency over {opts.queries:,} random identities, microseconds "
+          f"(wall median / wall p99 / CPU median / CPU p99):")
+    for name, (p50, p99, cpu50, cpu99) in results.items():
+        print(f"  {name:44} {p50:8.1f} / {p99:8.1f} / {cpu50:8.1f} / {cpu99:8.1f}")
     hub = {"version": 1, "scip": scips[0], "lang": "python"}
     print(f"most used symbol: {len(index.incoming(hub, 2**32 - 1)):,} incoming edges; "
           f"impact(hub, 3, 100) {latency(index.impact, [(hub, 3, 100)] * 20)[0]:.0f} us median")

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "args.h"
@@ -375,19 +376,45 @@ class GraphReader : public Reader {
 // The index and the Python strings its results share (strings are immutable),
 // created on first use.
 struct State {
+  // The Python strings of one identity's wire dict.
+  struct IdStrings {
+    PyObject* scip = nullptr;   // owned
+    PyObject* extra = nullptr;  // borrowed from extra_by_text
+    bool local = false;
+  };
+
   explicit State(GraphIndex ix)
-      : index(std::move(ix)),
-        scip(index.id_count(), nullptr),
-        extra(index.id_count(), nullptr),
-        files(index.file_count(), nullptr) {}
-  ~State() {
-    for (auto* v : {&scip, &extra, &files})
-      for (PyObject* o : *v) Py_XDECREF(o);
+      : index(std::move(ix)), ids(index.id_count()), files(index.file_count(), nullptr) {
+    for (uint32_t r = 0; r < ids.size(); ++r) ids[r].local = index.id_at(r).is_local();
   }
+  ~State() {
+    for (IdStrings& s : ids) Py_XDECREF(s.scip);
+    for (PyObject* o : files) Py_XDECREF(o);
+    for (auto& entry : extra_by_text) Py_DECREF(entry.second);
+  }
+
+  // The shared string of a language tag or local's file.
+  PyObject* extra(uint32_t rank) {
+    IdStrings& s = ids[rank];
+    if (!s.extra) {
+      const SymbolId& id = index.id_at(rank);
+      const std::string& text = s.local ? id.file() : id.lang();
+      auto it = extra_by_text.find(text);
+      if (it == extra_by_text.end()) {
+        PyObject* str = new_str(text);
+        if (!str) return nullptr;
+        it = extra_by_text.emplace(text, str).first;
+      }
+      s.extra = it->second;
+    }
+    Py_INCREF(s.extra);
+    return s.extra;
+  }
+
   GraphIndex index;
-  std::vector<PyObject*> scip;   // by identity rank
-  std::vector<PyObject*> extra;  // lang of a global, file of a local, by rank
-  std::vector<PyObject*> files;  // by occurrence file rank
+  std::vector<IdStrings> ids;    // by identity rank, filled on first use
+  std::vector<PyObject*> files;  // by occurrence file rank, filled on first use
+  std::unordered_map<std::string, PyObject*> extra_by_text;  // lookups only
 };
 
 struct GraphIndexObject {
@@ -414,14 +441,13 @@ class ResultWriter {
 
   PyObject* id(uint32_t rank, bool sorted) {
     const Keys& k = keys();
-    const SymbolId& sid = ix_.id_at(rank);
-    PyObject* extra_key = sid.is_local() ? k.file : k.lang;
-    std::string_view extra = sid.is_local() ? std::string_view(sid.file()) : std::string_view(sid.lang());
+    State::IdStrings& strings = st_.ids[rank];
+    PyObject* extra_key = strings.local ? k.file : k.lang;
     PyRef d(PyDict_New());
     if (!d) return nullptr;
     auto version = [&] { return dict_set(d.get(), k.version, PyLong_FromLong(1)); };
-    auto scip = [&] { return dict_set(d.get(), k.scip, cached_str(st_.scip[rank], ix_.scip_at(rank))); };
-    auto lang_or_file = [&] { return dict_set(d.get(), extra_key, cached_str(st_.extra[rank], extra)); };
+    auto scip = [&] { return dict_set(d.get(), k.scip, cached_str(strings.scip, ix_.scip_at(rank))); };
+    auto lang_or_file = [&] { return dict_set(d.get(), extra_key, st_.extra(rank)); };
     bool ok = sorted ? lang_or_file() && scip() && version() : version() && scip() && lang_or_file();
     return ok ? d.release() : nullptr;
   }
