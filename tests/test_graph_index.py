@@ -1,4 +1,5 @@
 """GraphIndex: construction and its checks, lookups, edge reads and argument errors."""
+import collections.abc
 import copy
 import inspect
 
@@ -98,6 +99,7 @@ def test_class_is_registered_last_with_its_docstrings():
          "unsupported SymbolId wire version 2"),
         (graph([sym(A, "a"), sym(B, "b"), sym(A, "a2", kind="Class")]),
          "duplicate symbol id: srcmesh . . . a()."),
+        (graph([sym(lid("a\x00b"), "a"), sym(lid("a\x00b"), "a")]), "duplicate symbol id: local a\x00b"),
         # The whole graph is read before the index is built, symbols checked before edges.
         (graph([sym(A, "a"), sym(A, "a")], [edge(B, A), {"from": A}]), "missing field `to`"),
         ({"edges": [edge(B, A), edge(B, A)], "symbols": [sym(B, "b"), sym(B, "b")]},
@@ -141,6 +143,32 @@ def test_constructor_binding_and_subclassed_dict():
         GraphIndex()
     with pytest.raises(TypeError, match=r"^GraphIndex\(\) got an unexpected keyword argument 'g'$"):
         GraphIndex(g={})
+
+
+def test_graph_changed_by_its_own_mappings_while_read():
+    edges = []
+
+    class Meddling(collections.abc.Mapping):
+        def __init__(self, d):
+            self.d = d
+
+        def __getitem__(self, key):
+            edges.clear()
+            return self.d[key]
+
+        def __iter__(self):
+            return iter(self.d)
+
+        def __len__(self):
+            return len(self.d)
+
+    edges.extend([Meddling(edge(B, A)), edge(X, A, byte=2)])
+    g = graph([Meddling(sym(A, "a"))], edges)
+    try:
+        ix = GraphIndex(g)
+    except ValueError:
+        return
+    assert ix.incoming(A, 9) in ([], [edge(B, A)], [edge(B, A), edge(X, A, byte=2)])
 
 
 def test_index_owns_a_copy_of_the_graph():

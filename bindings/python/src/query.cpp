@@ -46,8 +46,10 @@ bool init_impact_keys() {
          make(k.steps, "steps") && make(k.truncated, "truncated") && make(k.via, "via");
 }
 
+// Raises ValueError with the whole message (it may hold NUL characters).
 PyObject* raise_value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  PyRef text(new_str(message));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
   return nullptr;
 }
 
@@ -103,12 +105,12 @@ bool check_lossless(PyObject* graph, PyObject* list_key, const char* list_name,
   PyObject* list = PyDict_GetItemWithError(graph, list_key);
   if (!list) return !PyErr_Occurred();
   if (!PyList_Check(list) && !PyTuple_Check(list)) return true;
-  PyRef hold = PyRef::borrow(list);
-  PyRef seq(PySequence_Fast(list, "expected a sequence"));
+  // A snapshot: a Mapping element's code may change the list while it is read.
+  PyRef seq(PySequence_Tuple(list));
   if (!seq) return false;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+    PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
     bool item_is_map = false;
     if (!is_map(item, item_is_map)) return false;
     if (!item_is_map) continue;
@@ -233,11 +235,12 @@ class GraphReader : public Reader {
     if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
         !PySequence_Check(obj))
       return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
-    PyRef seq(PySequence_Fast(obj, "expected a sequence"));
+    // A snapshot: reading an element may run code that changes the sequence.
+    PyRef seq(PySequence_Tuple(obj));
     if (!seq) return false;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i)
-      if (!f(PySequence_Fast_GET_ITEM(seq.get(), i))) return false;
+      if (!f(PyTuple_GET_ITEM(seq.get(), i))) return false;
     return true;
   }
 
