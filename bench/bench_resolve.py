@@ -9,9 +9,11 @@ so the peak belongs to that size alone. Times are the process's CPU time
 wall clock; the wall time is shown beside it.
 
     PYTHONPATH=build/<dir> python3 bench/bench_resolve.py [--base 2000]
+    PYTHONPATH=build/<dir> python3 bench/bench_resolve.py --tree /path/to/python/lib
 """
 import argparse
 import json
+import os
 import resource
 import subprocess
 import sys
@@ -125,11 +127,41 @@ def run_one(n_files):
     print(json.dumps(out))
 
 
+def run_tree(root):
+    """Both tiers over the facts `extract` gives for every .py file of a tree."""
+    files = []
+    t0 = time.process_time()
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = sorted(d for d in dirnames if d != "site-packages")
+        for name in sorted(filenames):
+            if not name.endswith(".py"):
+                continue
+            path = os.path.join(dirpath, name)
+            try:
+                with open(path, encoding="utf-8") as fh:
+                    files.append(srcmesh.extract(os.path.relpath(path, root), fh.read()))
+            except (UnicodeDecodeError, ValueError):
+                continue
+    n_refs = sum(len(f["references"]) for f in files)
+    print(f"{len(files)} files, {sum(len(f['symbols']) for f in files)} symbols, {n_refs} references "
+          f"(extracted in {time.process_time() - t0:.1f} s cpu)")
+    for tier in ("name", "scope"):
+        t0 = time.process_time()
+        graph = srcmesh.build_graph(files, tier)
+        dt = time.process_time() - t0
+        print(f"{tier:>5}: {dt:.2f} s cpu, {dt / max(n_refs, 1) * 1e6:.2f} us/ref, {len(graph['edges'])} edges")
+        del graph
+    print(f"peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--base", type=int, default=2000)
+    ap.add_argument("--tree", help="a directory of Python sources to resolve instead")
     ap.add_argument("--one", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.tree:
+        return run_tree(args.tree)
     if args.one:
         return run_one(args.one)
     print(f"{'files':>7} {'refs':>9} {'read s':>7} {'tier':>5} {'cpu s':>8} {'wall s':>8} {'us/ref':>7} {'edges':>9} "
