@@ -51,8 +51,12 @@ int main(int argc, char** argv) {
     if (!tree) ++failed;
     if (const CallQueries* q = call_queries_for(*lang)) {
       auto t2 = Clock::now();
-      for (std::string_view text : {q->call, q->receiver, q->self})
-        if (!text.empty()) (void)compile_query(grammar, text, *lang);
+      // Each distinct text once, as `collect_calls` compiles them.
+      std::string_view texts[] = {q->call, q->receiver, q->self};
+      for (size_t i = 0; i < 3; ++i) {
+        bool repeat = texts[i].empty() || (i == 2 && texts[2] == texts[1]);
+        if (!repeat) (void)compile_query(grammar, texts[i], *lang);
+      }
       query_s += std::chrono::duration<double>(Clock::now() - t2).count();
     }
     ++files;

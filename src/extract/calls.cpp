@@ -289,13 +289,11 @@ Result<std::vector<Reference>, SrcmeshError> collect_call_references(
   return refs;
 }
 
-Result<Unit, SrcmeshError> mark_receiver_qualifier_calls(TSNode root, const TSLanguage* grammar,
-                                                         std::string_view query_text,
-                                                         Language lang, std::string_view source,
-                                                         std::vector<Reference>& refs) {
-  auto query = compile_query(grammar, query_text, lang);
-  if (!query) return make_err(std::move(query).error());
-  const TSQuery* q = query->get();
+namespace {
+
+Result<Unit, SrcmeshError> mark_receivers_with(const TSQuery* q, TSNode root, Language lang,
+                                               std::string_view source,
+                                               std::vector<Reference>& refs) {
   uint32_t callee = capture_index(q, "callee");
   if (callee == kNoCapture) return make_err(query_error(lang, "missing @callee capture"));
   uint32_t receiver = capture_index(q, "receiver");
@@ -316,13 +314,9 @@ Result<Unit, SrcmeshError> mark_receiver_qualifier_calls(TSNode root, const TSLa
   return Unit{};
 }
 
-Result<Unit, SrcmeshError> mark_self_receiver_calls(
-    TSNode root, const TSLanguage* grammar, std::string_view query_text, Language lang,
-    std::string_view source, std::vector<Reference>& refs,
-    std::optional<std::string_view> expected_receiver) {
-  auto query = compile_query(grammar, query_text, lang);
-  if (!query) return make_err(std::move(query).error());
-  const TSQuery* q = query->get();
+Result<Unit, SrcmeshError> mark_self_with(const TSQuery* q, TSNode root, Language lang,
+                                          std::string_view source, std::vector<Reference>& refs,
+                                          std::optional<std::string_view> expected_receiver) {
   uint32_t callee = capture_index(q, "callee");
   if (callee == kNoCapture) return make_err(query_error(lang, "missing @callee capture"));
   uint32_t receiver = capture_index(q, "receiver");
@@ -347,20 +341,56 @@ Result<Unit, SrcmeshError> mark_self_receiver_calls(
   return Unit{};
 }
 
+}  // namespace
+
+Result<Unit, SrcmeshError> mark_receiver_qualifier_calls(TSNode root, const TSLanguage* grammar,
+                                                         std::string_view query_text,
+                                                         Language lang, std::string_view source,
+                                                         std::vector<Reference>& refs) {
+  auto query = compile_query(grammar, query_text, lang);
+  if (!query) return make_err(std::move(query).error());
+  return mark_receivers_with(query->get(), root, lang, source, refs);
+}
+
+Result<Unit, SrcmeshError> mark_self_receiver_calls(
+    TSNode root, const TSLanguage* grammar, std::string_view query_text, Language lang,
+    std::string_view source, std::vector<Reference>& refs,
+    std::optional<std::string_view> expected_receiver) {
+  auto query = compile_query(grammar, query_text, lang);
+  if (!query) return make_err(std::move(query).error());
+  return mark_self_with(query->get(), root, lang, source, refs, expected_receiver);
+}
+
 Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
                                                            const CallQueries& queries,
                                                            Language lang, std::string_view source,
                                                            std::string_view file) {
   auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
   if (!refs) return refs;
+  // Compiling dominates a small file's extraction, so a text used by both
+  // marking passes (Python's receiver query) is compiled once per call.
+  QueryPtr receiver_query, self_query;
+  auto compiled = [&](std::string_view text) -> Result<const TSQuery*, SrcmeshError> {
+    if (receiver_query && text == queries.receiver) return receiver_query.get();
+    auto q = compile_query(grammar, text, lang);
+    if (!q) return make_err(std::move(q).error());
+    QueryPtr owned = std::move(*q);
+    const TSQuery* raw = owned.get();
+    if (text == queries.receiver) receiver_query = std::move(owned);
+    else self_query = std::move(owned);
+    return raw;
+  };
   auto receiver = [&]() -> Result<Unit, SrcmeshError> {
     if (queries.receiver.empty()) return Unit{};
-    return mark_receiver_qualifier_calls(root, grammar, queries.receiver, lang, source, *refs);
+    auto q = compiled(queries.receiver);
+    if (!q) return make_err(std::move(q).error());
+    return mark_receivers_with(*q, root, lang, source, *refs);
   };
   auto self = [&]() -> Result<Unit, SrcmeshError> {
     if (queries.self.empty()) return Unit{};
-    return mark_self_receiver_calls(root, grammar, queries.self, lang, source, *refs,
-                                    queries.expected_receiver);
+    auto q = compiled(queries.self);
+    if (!q) return make_err(std::move(q).error());
+    return mark_self_with(*q, root, lang, source, *refs, queries.expected_receiver);
   };
   bool receiver_first = queries.order == CallPassOrder::ReceiverThenSelf;
   auto first = receiver_first ? receiver() : self();
