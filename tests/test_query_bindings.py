@@ -212,3 +212,25 @@ def test_argument_errors(call, error):
 def test_keywords_and_other_languages():
     by_kw = srcmesh.extract_with_bindings(source="SELECT 1 FROM t", file="q.sql", custom_rules=[GOOD])
     assert by_kw == srcmesh.extract("q.sql", "SELECT 1 FROM t")
+
+
+def test_rules_list_emptied_while_it_is_read():
+    rules = []
+
+    class Clearing(collections.abc.Mapping):
+        def __getitem__(self, key):
+            return GOOD[key]
+
+        def __iter__(self):
+            return iter(GOOD)
+
+        def __len__(self):
+            return len(GOOD)
+
+        def items(self):
+            rules.clear()
+            return list(GOOD.items())
+
+    rules.extend([Clearing(), dict(GOOD)])
+    src = "q('SELECT 1 FROM t')\n"
+    assert names(srcmesh.extract_with_bindings("a.py", src, rules)) == ["t", "t"]
