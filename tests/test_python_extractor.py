@@ -401,3 +401,49 @@ def test_sql_in_execute_and_text_calls_only_with_bindings():
 def test_syntax_errors_still_extract():
     facts = py("def broken(:\n    return ((\nclass A(:\n")
     assert facts["symbols"][-1]["kind"] == "Module"
+
+
+# --- invariants over generated sources ------------------------------------------------
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+FRAGMENTS = [
+    "def f(a, b: int = 1):\n", "class C(B):\n", "    ", "        ", "x = g(y)\n", "self.run()\n",
+    "import a.b\n", "from . import c\n", "return x\n", "if __name__ == '__main__':\n",
+    "lambda q: q\n", "pass\n", "@app.get('/')\n", "é = 'ü'\n", "(", ")", ":", "\n",
+]
+
+
+def innermost(scopes, pos):
+    best = None
+    for i, s in enumerate(scopes):
+        start, end = s["span"]["start"], s["span"]["end"]
+        if start <= pos < end:
+            length = end - start
+            if best is None or length <= best[1]:
+                best = (i, length)
+    return None if best is None else best[0]
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.sampled_from(FRAGMENTS), max_size=40))
+def test_facts_are_consistent_for_any_source(parts):
+    src = "".join(parts)
+    data = src.encode()
+    facts = srcmesh.extract("pkg/gen.py", src)
+    assert facts["symbols"][-1]["kind"] == "Module"
+    ids = [s["id"]["scip"] for s in facts["symbols"]]
+    assert len(ids) == len(set(ids))
+    for s in facts["symbols"]:
+        assert s["line"] == data[:s["span"]["start"]].count(b"\n") + 1
+    scopes = facts["scopes"]
+    assert scopes[0]["parent"] is None
+    for i, s in enumerate(scopes[1:], 1):
+        assert s["parent"] is not None and s["parent"] < i
+    for r in facts["references"]:
+        assert r["scope"] == innermost(scopes, r["occ"]["byte"])
+        if r["role"] not in ("IsImplementation", "Import"):  # those sit at the whole dotted name
+            assert data[r["occ"]["byte"]:].startswith(r["name"].encode())
+    for b in facts["bindings"]:
+        assert 0 <= b["scope"] < len(scopes)
+    assert srcmesh.extract("pkg/gen.py", src) == facts
