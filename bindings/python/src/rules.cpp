@@ -11,13 +11,13 @@ namespace srcmesh::py {
 namespace {
 
 // A rule as the caller writes it, before its language tag is checked.
-struct RawRule {
+struct QueryBindingRuleRaw {
   std::string lang;
   std::string construct;
   uint64_t sql_arg = 0;
 };
 
-bool read_raw_rule(Reader& r, PyObject* obj, RawRule& out) {
+bool read_raw_rule(Reader& r, PyObject* obj, QueryBindingRuleRaw& out) {
   static constexpr std::string_view names[] = {"lang", "construct", "sql_arg"};
   std::bitset<3> seen;
   auto first_sight = [&](size_t i) {
@@ -51,8 +51,8 @@ bool read_binding_rules(PyObject* custom_rules, BindingRules& out) {
       if (!as_list) return false;
       seq = as_list.get();
     }
-    std::vector<RawRule> raw;
-    if (!reader.list(seq, raw, [&](PyObject* o, RawRule& rule) { return read_raw_rule(reader, o, rule); })) {
+    std::vector<QueryBindingRuleRaw> raw;
+    if (!reader.list(seq, raw, [&](PyObject* o, QueryBindingRuleRaw& rule) { return read_raw_rule(reader, o, rule); })) {
       reader.raise();
       return false;
     }
