@@ -2,10 +2,12 @@
 
 #include <unordered_set>
 
+#include "extract/ecmascript/ecmascript.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
+#include "extract/svelte/svelte.h"
 
 namespace srcmesh {
 
@@ -30,6 +32,9 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
   switch (lang) {
     case Language::Python: return extract_python(source, path, rules);
     case Language::Sql: return SqlExtractor::extract(source, path);
+    case Language::TypeScript:
+    case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
+    case Language::Svelte: return SvelteExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "error/error.h"
@@ -22,5 +23,13 @@ using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 // A tree with syntax errors is a success.
 Result<TreePtr, SrcmeshError> parse_source(const TSLanguage* grammar, std::string_view source,
                                            std::string_view path);
+
+// Parses only `ranges` of `source` (ordered, not overlapping), as for a script
+// embedded in markup: the text outside does not exist for the grammar, and
+// every node keeps its position in the whole text. Fails like `parse_source`,
+// and also when the parser refuses the ranges.
+Result<TreePtr, SrcmeshError> parse_source_ranges(const TSLanguage* grammar,
+                                                  std::string_view source, std::string_view path,
+                                                  std::span<const TSRange> ranges);
 
 }  // namespace srcmesh
