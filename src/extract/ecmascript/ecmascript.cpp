@@ -124,6 +124,7 @@ constexpr ReadSkip kReadSkips[] = {
     {"function_declaration", "name"},
     {"generator_function_declaration", "name"},
     {"variable_declarator", "name"},
+    {"enum_declaration", "name"},  // the enum's own name, not a use of it
     {"required_parameter", "pattern"},
     {"optional_parameter", "pattern"},
     {"assignment_expression", "left"},  // a write
