@@ -1,5 +1,7 @@
 #include "extract/calls.h"
 
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "extract/support.h"
@@ -262,12 +264,32 @@ Result<QueryPtr, SrcmeshError> compile_query(const TSLanguage* grammar, std::str
   return QueryPtr(q);
 }
 
+Result<const TSQuery*, SrcmeshError> shared_query(const TSLanguage* grammar,
+                                                  std::string_view query, Language lang) {
+  // Compiling a query costs milliseconds (over 100 ms for the largest
+  // grammars), far more than running it over a typical file, so each
+  // (grammar, text) pair is compiled once per process. A compiled query is
+  // immutable and every run uses its own query cursor, so sharing it changes no
+  // result; failures are not kept and are reported on every call.
+  static std::mutex mutex;
+  static std::map<std::pair<const TSLanguage*, std::string>, QueryPtr, std::less<>> cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto key = std::make_pair(grammar, std::string(query));
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second.get();
+  auto compiled = compile_query(grammar, query, lang);
+  if (!compiled) return make_err(std::move(compiled).error());
+  const TSQuery* raw = compiled->get();
+  cache.emplace(std::move(key), std::move(compiled).value());
+  return raw;
+}
+
 Result<std::vector<Reference>, SrcmeshError> collect_call_references(
     TSNode root, const TSLanguage* grammar, std::string_view query_text, Language lang,
     std::string_view source, std::string_view file) {
-  auto query = compile_query(grammar, query_text, lang);
+  auto query = shared_query(grammar, query_text, lang);
   if (!query) return make_err(std::move(query).error());
-  const TSQuery* q = query->get();
+  const TSQuery* q = *query;
   uint32_t callee = capture_index(q, "callee");
   if (callee == kNoCapture) return make_err(query_error(lang, "missing @callee capture"));
   uint32_t qualifier = capture_index(q, "qualifier");
@@ -347,18 +369,18 @@ Result<Unit, SrcmeshError> mark_receiver_qualifier_calls(TSNode root, const TSLa
                                                          std::string_view query_text,
                                                          Language lang, std::string_view source,
                                                          std::vector<Reference>& refs) {
-  auto query = compile_query(grammar, query_text, lang);
+  auto query = shared_query(grammar, query_text, lang);
   if (!query) return make_err(std::move(query).error());
-  return mark_receivers_with(query->get(), root, lang, source, refs);
+  return mark_receivers_with(*query, root, lang, source, refs);
 }
 
 Result<Unit, SrcmeshError> mark_self_receiver_calls(
     TSNode root, const TSLanguage* grammar, std::string_view query_text, Language lang,
     std::string_view source, std::vector<Reference>& refs,
     std::optional<std::string_view> expected_receiver) {
-  auto query = compile_query(grammar, query_text, lang);
+  auto query = shared_query(grammar, query_text, lang);
   if (!query) return make_err(std::move(query).error());
-  return mark_self_with(query->get(), root, lang, source, refs, expected_receiver);
+  return mark_self_with(*query, root, lang, source, refs, expected_receiver);
 }
 
 Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
@@ -367,28 +389,15 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
                                                            std::string_view file) {
   auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
   if (!refs) return refs;
-  // Compiling dominates a small file's extraction, so a text used by both
-  // marking passes (Python's receiver query) is compiled once per call.
-  QueryPtr receiver_query, self_query;
-  auto compiled = [&](std::string_view text) -> Result<const TSQuery*, SrcmeshError> {
-    if (receiver_query && text == queries.receiver) return receiver_query.get();
-    auto q = compile_query(grammar, text, lang);
-    if (!q) return make_err(std::move(q).error());
-    QueryPtr owned = std::move(*q);
-    const TSQuery* raw = owned.get();
-    if (text == queries.receiver) receiver_query = std::move(owned);
-    else self_query = std::move(owned);
-    return raw;
-  };
   auto receiver = [&]() -> Result<Unit, SrcmeshError> {
     if (queries.receiver.empty()) return Unit{};
-    auto q = compiled(queries.receiver);
+    auto q = shared_query(grammar, queries.receiver, lang);
     if (!q) return make_err(std::move(q).error());
     return mark_receivers_with(*q, root, lang, source, *refs);
   };
   auto self = [&]() -> Result<Unit, SrcmeshError> {
     if (queries.self.empty()) return Unit{};
-    auto q = compiled(queries.self);
+    auto q = shared_query(grammar, queries.self, lang);
     if (!q) return make_err(std::move(q).error());
     return mark_self_with(*q, root, lang, source, *refs, queries.expected_receiver);
   };

@@ -80,6 +80,12 @@ using QueryPtr = std::unique_ptr<TSQuery, QueryDeleter>;
 Result<QueryPtr, SrcmeshError> compile_query(const TSLanguage* grammar, std::string_view query,
                                              Language lang);
 
+// The compiled query of `query` for `grammar`, compiled on first use and kept
+// for the life of the process (compiled queries are immutable). A failure is
+// InvalidQuery, as from `compile_query`, and is not kept.
+Result<const TSQuery*, SrcmeshError> shared_query(const TSLanguage* grammar, std::string_view query,
+                                                  Language lang);
+
 // tree-sitter's description of a query compile error at `offset` of `query`:
 //   "Query error at 3:5. Invalid node type foo"
 std::string describe_query_error(std::string_view query, uint32_t offset, TSQueryError error,

@@ -24,6 +24,7 @@ PyObject* extract_and_convert(std::string_view file, std::string_view source,
   if (!lang) return raise_value_error(SrcmeshError::unsupported_language(std::string(file)).message());
   auto facts = extract_file_with_bindings(*lang, source, file, rules);
   if (!facts) return raise_value_error(facts.error().message());
+  GcPause pause;
   Writer writer;
   return writer.file_facts(facts.value());
 }

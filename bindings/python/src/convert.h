@@ -88,6 +88,23 @@ PyObject* enum_str(E e) {
   return slot;
 }
 
+// Pauses the cyclic garbage collector while a result is written: writing makes
+// millions of small dicts, none of which can form a cycle, and every collection
+// would walk the caller's (possibly large) live objects again. The collector's
+// previous state is restored on scope exit.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
 // Sets `key` to a new reference `value` (stolen). False on failure.
 bool dict_set(PyObject* dict, PyObject* key, PyObject* value);
 

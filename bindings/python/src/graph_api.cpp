@@ -67,14 +67,9 @@ PyObject* build_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (!resolver) return raise_value_error(resolve::unknown_tier_message(tier));
   auto mesh = resolver->resolve(files);
   if (!mesh) return raise_value_error(mesh.error().message());
-  // Writing makes millions of small dicts; the cyclic collector would walk the
-  // caller's (large) input again and again while they are created, and none of
-  // them can form a cycle. Pause it for the write and restore its state.
-  int collector_was_on = PyGC_Disable();
+  GcPause pause;
   Writer writer;
-  PyObject* out = writer.mesh(mesh.value());
-  if (collector_was_on) PyGC_Enable();
-  return out;
+  return writer.mesh(mesh.value());
 }
 
 }  // namespace srcmesh::py
