@@ -297,8 +297,8 @@ void push_heritage_types(const EsFile& f, TSNode clause, std::vector<Reference>&
 
 // `class A extends ns.Base<T> implements I` -> Base, I;
 // `interface J extends K, L<M>` -> K, L.
-void collect_inheritance(const EsFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  std::string_view kind = node_kind(s.node);
+void collect_inheritance(const EsFile& f, const WalkStep& s, std::string_view kind,
+                         std::vector<Reference>& refs) {
   if (kind == "interface_declaration") {
     if (auto clause = child_of_kind(s.node, "extends_type_clause"))
       push_heritage_types(f, *clause, refs);
@@ -333,8 +333,9 @@ std::string_view import_specifier_path(std::string_view text) {
 
 // `import Foo, { bar as baz } from "./lib.js"` -> Foo and bar from ./lib.
 // Namespace and side-effect imports give nothing.
-void collect_imports(const EsFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  if (!kind_is(s.node, "import_statement")) return;
+void collect_imports(const EsFile& f, const WalkStep& s, std::string_view kind,
+                     std::vector<Reference>& refs) {
+  if (kind != "import_statement") return;
   auto clause = child_of_kind(s.node, "import_clause");
   if (!clause) return;
   auto source = field_child(s.node, "source");
@@ -400,8 +401,8 @@ void emit_type_node(const EsFile& f, TSNode type, TypeRefContext ctx,
   }
 }
 
-void collect_type_references(const EsFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  std::string_view kind = node_kind(s.node);
+void collect_type_references(const EsFile& f, const WalkStep& s, std::string_view kind,
+                             std::vector<Reference>& refs) {
   for (const auto& rule : kAnnotations) {
     if (kind != rule.owner) continue;
     if (auto annotation = field_child(s.node, rule.field))
@@ -418,8 +419,9 @@ bool is_skipped_read(TSNode ident, TSNode parent) {
   return false;
 }
 
-void collect_read_references(const EsFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  if (!s.has_parent() || !kind_is(s.node, "identifier")) return;
+void collect_read_references(const EsFile& f, const WalkStep& s, std::string_view kind,
+                             std::vector<Reference>& refs) {
+  if (kind != "identifier" || !s.has_parent()) return;
   std::string_view name = node_text(s.node, f.ctx.source);
   if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
@@ -427,9 +429,9 @@ void collect_read_references(const EsFile& f, const WalkStep& s, std::vector<Ref
 
 // `repo.items` -> Read `items` qualified by repo; `this.items` -> a self read.
 // Called members are left to the call pass.
-void collect_property_access_references(const EsFile& f, const WalkStep& s,
+void collect_property_access_references(const EsFile& f, const WalkStep& s, std::string_view kind,
                                         std::vector<Reference>& refs) {
-  if (!kind_is(s.node, "member_expression")) return;
+  if (kind != "member_expression") return;
   auto property = field_child(s.node, "property");
   if (!property || !kind_is(*property, "property_identifier")) return;
   std::string_view name = node_text(*property, f.ctx.source);
@@ -447,8 +449,9 @@ void collect_property_access_references(const EsFile& f, const WalkStep& s,
   }
 }
 
-void collect_write_references(const EsFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  if (!one_of(node_kind(s.node), kAssignmentKinds)) return;
+void collect_write_references(const EsFile& f, const WalkStep& s, std::string_view kind,
+                              std::vector<Reference>& refs) {
+  if (!one_of(kind, kAssignmentKinds)) return;
   auto left = field_child(s.node, "left");
   if (!left || !kind_is(*left, "identifier")) return;
   std::string_view name = node_text(*left, f.ctx.source);
@@ -457,7 +460,8 @@ void collect_write_references(const EsFile& f, const WalkStep& s, std::vector<Re
 }
 
 // The reference passes after the calls, in the order their results are listed.
-using RefPass = void (*)(const EsFile&, const WalkStep&, std::vector<Reference>&);
+using RefPass = void (*)(const EsFile&, const WalkStep&, std::string_view kind,
+                        std::vector<Reference>&);
 constexpr RefPass kRefPasses[] = {collect_inheritance,     collect_imports,
                                   collect_type_references, collect_read_references,
                                   collect_property_access_references, collect_write_references};
@@ -518,13 +522,11 @@ void bind_declarator(const EsFile& f, TSNode declarator, const ScopeLocator& sco
                      BindingKind::Local, scopes, std::move(type));
 }
 
-void collect_bindings(const EsFile& f, TSNode root, const ScopeLocator& scopes,
-                      std::vector<Binding>& out) {
-  for_each_node(root, [&](const WalkStep& s) {
-    std::string_view kind = node_kind(s.node);
-    if (kind == "variable_declarator") bind_declarator(f, s.node, scopes, out);
-    else if (one_of(kind, kFunctionKinds)) bind_parameters(f, s.node, scopes, out);
-  });
+// Parameters and declared variables at one node of the shared walk.
+void collect_bindings(const EsFile& f, TSNode node, std::string_view kind,
+                      const ScopeLocator& scopes, std::vector<Binding>& out) {
+  if (kind == "variable_declarator") bind_declarator(f, node, scopes, out);
+  else if (one_of(kind, kFunctionKinds)) bind_parameters(f, node, scopes, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -548,27 +550,31 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
   std::vector<Binding> def_bindings = definition_bindings(symbols);
   symbols.push_back(std::move(module));
 
-  // References: calls first, then the other passes from one walk, then SQL.
+  // Scopes first: the walk below places bindings in them.
+  std::vector<Scope> scopes = collect_scopes(root, source.size(), kScopes);
+  scopes.front().span = module_span;
+  ScopeLocator locator(scopes);
+
+  // References: calls first, then the other passes from one walk (which also
+  // collects the local and parameter bindings), then SQL.
   auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
   std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
+  std::vector<Binding> bindings;
   for_each_node(root, [&](const WalkStep& s) {
-    for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
+    std::string_view kind = node_kind(s.node);
+    for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, kind, buckets[i]);
+    collect_bindings(f, s.node, kind, locator, bindings);
   });
   size_t total = refs.size();
   for (const auto& b : buckets) total += b.size();
   refs.reserve(total);
   for (auto& b : buckets) std::move(b.begin(), b.end(), std::back_inserter(refs));
   if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, refs);
-
-  std::vector<Scope> scopes = collect_scopes(root, source.size(), kScopes);
-  scopes.front().span = module_span;
   attach_reference_scopes(refs, scopes);
 
-  std::vector<Binding> bindings;
-  ScopeLocator locator(scopes);
-  collect_bindings(f, root, locator, bindings);
+  // Bindings: locals and parameters, then definitions, then imports.
   std::move(def_bindings.begin(), def_bindings.end(), std::back_inserter(bindings));
   std::vector<Binding> imports = import_bindings(refs, scopes);
   std::move(imports.begin(), imports.end(), std::back_inserter(bindings));
