@@ -11,17 +11,26 @@ NESTING = 100_000
 # Where a bare "x = ..." sends a grammar into slow error recovery, the nesting
 # sits in a statement the language accepts.
 WRAPPERS = {"dart": ("var x = ", ";"), "svelte": ("<script>x = ", "</script>"), "scala": ("val x = ", "")}
-# The Scala grammar's own parse time grows quadratically with nesting depth
-# (about 30 s at 100,000), so it is exercised less deep.
-DEPTH = {"scala": 10_000}
+# Some inputs cost time quadratic in their depth inside tree-sitter itself, so
+# they are exercised less deep: the Scala grammar's parse (about 30 s at
+# 100,000), and the query cursor over the chain of hidden nodes that error
+# recovery builds for "x = {{{...": it re-walks that chain at every node
+# (about 50 s at 100,000 for the ECMAScript grammars).
+SHALLOW = 10_000
+
+
+def depth(tag, opener):
+    if tag == "scala" or (opener == "{" and tag in ("typescript", "javascript", "svelte")):
+        return SHALLOW
+    return NESTING
 
 
 @pytest.mark.parametrize("tag, ext", [(tag, exts[0]) for tag, exts in LANGUAGES])
 @pytest.mark.parametrize("opener, closer", [("(", ")"), ("[", "]"), ("{", "}")])
 def test_deep_nesting(tag, ext, opener, closer):
     before, after = WRAPPERS.get(tag, ("x = ", ""))
-    depth = DEPTH.get(tag, NESTING)
-    source = before + opener * depth + "1" + closer * depth + after + "\n"
+    n = depth(tag, opener)
+    source = before + opener * n + "1" + closer * n + after + "\n"
     facts = srcmesh.extract(f"deep/x.{ext}", source)
     assert any(s["kind"] == "Module" for s in facts["symbols"])
 
