@@ -265,3 +265,12 @@ srcmesh_add_grammar(lua          "@tree-sitter-grammars/tree-sitter-lua"      "s
 srcmesh_add_grammar(luau         "tree-sitter-luau"                           "src")
 srcmesh_add_grammar(pascal       "tree-sitter-pascal"                         "src")
 srcmesh_add_grammar(svelte       "@tree-sitter-grammars/tree-sitter-svelte"   "src")
+
+# The Swift scanner's own create function allocates a zero-size state; it is
+# renamed out of the way and replaced by one that allocates the real size.
+set_source_files_properties("${_srcmesh_unpack_root}/tree-sitter-swift/package/src/scanner.c"
+  TARGET_DIRECTORY srcmesh_grammar_swift
+  PROPERTIES COMPILE_DEFINITIONS
+  "tree_sitter_swift_external_scanner_create=srcmesh_unused_swift_scanner_create")
+target_sources(srcmesh_grammar_swift PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../src/lang/swift_scanner_state.c")
+
