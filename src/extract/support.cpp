@@ -74,28 +74,27 @@ std::string_view node_text(TSNode node, std::string_view source) {
   return bytes;
 }
 
-std::optional<TSNode> child_of_kind(TSNode node, std::string_view kind) {
-  std::optional<TSNode> found;
-  if (ts_node_child_count(node) == 0) return found;
+namespace {
+// The first child of `node` (anonymous ones included) that satisfies `pred`.
+template <class Pred>
+std::optional<TSNode> find_child(TSNode node, Pred pred) {
+  if (ts_node_child_count(node) == 0) return std::nullopt;
   Cursor cur(node);
-  if (!ts_tree_cursor_goto_first_child(cur.get())) return found;
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return std::nullopt;
   do {
     TSNode c = ts_tree_cursor_current_node(cur.get());
-    if (node_kind(c) == kind) return c;
+    if (pred(c)) return c;
   } while (ts_tree_cursor_goto_next_sibling(cur.get()));
-  return found;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<TSNode> child_of_kind(TSNode node, std::string_view kind) {
+  return find_child(node, [&](TSNode c) { return node_kind(c) == kind; });
 }
 
 std::optional<TSNode> named_child_of_kind(TSNode node, std::string_view kind) {
-  std::optional<TSNode> found;
-  if (ts_node_child_count(node) == 0) return found;
-  Cursor cur(node);
-  if (!ts_tree_cursor_goto_first_child(cur.get())) return found;
-  do {
-    TSNode c = ts_tree_cursor_current_node(cur.get());
-    if (ts_node_is_named(c) && node_kind(c) == kind) return c;
-  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
-  return found;
+  return find_child(node, [&](TSNode c) { return ts_node_is_named(c) && node_kind(c) == kind; });
 }
 
 std::optional<TSNode> field_child(TSNode node, std::string_view field) {
@@ -500,6 +499,21 @@ std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeT
     push_all(children, parent);
   }
   return scopes;
+}
+
+void TypeWalk::children(TSNode parent, TypeRefContext ctx) {
+  kids_.clear();
+  for_each_named_child(parent, [&](TSNode k) { kids_.push_back(k); });
+  for (size_t i = kids_.size(); i-- > 0;) stack_.push_back({kids_[i], ctx});
+}
+
+bool is_skipped_read(TSNode ident, TSNode parent, std::span<const ReadSkip> skips) {
+  std::string_view pk = node_kind(parent);
+  for (const auto& skip : skips) {
+    if (skip.parent != pk) continue;
+    if (skip.field.empty() || is_field_of(parent, skip.field, ident)) return true;
+  }
+  return false;
 }
 
 }  // namespace srcmesh

@@ -123,6 +123,47 @@ void push_import_ref(std::vector<Reference>& refs, std::string_view name, TSNode
                      std::string_view file, std::string_view source_module,
                      std::string_view from_path);
 
+// A depth-first, source-order walk over the nodes of one type expression, each
+// carrying the TypeRefContext it was reached with. `run` calls
+// step(node, ctx, walk) for every node; the step emits references and queues
+// what lies below with `children` (the named children, visited in source order
+// next) or `then` (one node, visited next).
+//   Dict[str, Model] -> Dict, then str and Model as GenericArg
+class TypeWalk {
+ public:
+  template <class Step>
+  static void run(TSNode root, TypeRefContext ctx, Step&& step) {
+    TypeWalk walk;
+    walk.stack_.push_back({root, ctx});
+    while (!walk.stack_.empty()) {
+      Item it = walk.stack_.back();
+      walk.stack_.pop_back();
+      step(it.node, it.ctx, walk);
+    }
+  }
+  void children(TSNode parent, TypeRefContext ctx);
+  void then(TSNode node, TypeRefContext ctx) { stack_.push_back({node, ctx}); }
+
+ private:
+  struct Item {
+    TSNode node;
+    TypeRefContext ctx;
+  };
+  std::vector<Item> stack_;
+  std::vector<TSNode> kids_;
+};
+
+// One rule of a language's read pass: an identifier in the position `field`
+// of a `parent` node is not a read (an empty field: in any position).
+//   {"call", "function"}    f(x)  -> f is the call pass's, not a read
+struct ReadSkip {
+  std::string_view parent;
+  std::string_view field;
+};
+
+// True when a rule of `skips` covers `ident` as a child of `parent`.
+bool is_skipped_read(TSNode ident, TSNode parent, std::span<const ReadSkip> skips);
+
 // ---------------------------------------------------------------------------
 // Scopes and bindings
 // ---------------------------------------------------------------------------

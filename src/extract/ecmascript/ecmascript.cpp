@@ -109,10 +109,6 @@ constexpr TypeRule kTypeRules[] = {
 
 // Identifiers that are not reads: parent kind, and the field the identifier
 // must fill (empty: any position).
-struct ReadSkip {
-  std::string_view parent;
-  std::string_view field;
-};
 constexpr ReadSkip kReadSkips[] = {
     {"pair", "key"},
     {"call_expression", "function"},  // the call pass covers it
@@ -366,39 +362,26 @@ std::optional<TypeStep> type_step(std::string_view kind) {
 // TypeRefs for the names inside one type, in source order.
 void emit_type_node(const EsFile& f, TSNode type, TypeRefContext ctx,
                     std::vector<Reference>& refs) {
-  struct Item {
-    TSNode node;
-    TypeRefContext ctx;
-  };
-  std::vector<Item> stack{{type, ctx}};
-  std::vector<TSNode> kids;
-  auto push_named = [&](TSNode parent, TypeRefContext c) {
-    kids.clear();
-    for_each_named_child(parent, [&](TSNode k) { kids.push_back(k); });
-    for (size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], c});
-  };
-  while (!stack.empty()) {
-    Item it = stack.back();
-    stack.pop_back();
-    auto step = type_step(node_kind(it.node));
-    if (!step) continue;
+  TypeWalk::run(type, ctx, [&](TSNode node, TypeRefContext c, TypeWalk& walk) {
+    auto step = type_step(node_kind(node));
+    if (!step) return;
     switch (*step) {
       case TypeStep::Name:
-        push_type_ref(refs, node_text(it.node, f.ctx.source), it.node, f.ctx.file, it.ctx);
+        push_type_ref(refs, node_text(node, f.ctx.source), node, f.ctx.file, c);
         break;
-      case TypeStep::Children: push_named(it.node, it.ctx); break;
-      case TypeStep::ChildrenOther: push_named(it.node, TypeRefContext::Other); break;
+      case TypeStep::Children: walk.children(node, c); break;
+      case TypeStep::ChildrenOther: walk.children(node, TypeRefContext::Other); break;
       case TypeStep::Generic:
-        // Arguments go on the stack first so that the name is seen first.
-        if (auto args = field_child(it.node, "type_arguments"))
-          push_named(*args, TypeRefContext::GenericArg);
-        if (auto name = field_child(it.node, "name")) stack.push_back({*name, it.ctx});
+        // Arguments are queued first so that the name is seen first.
+        if (auto args = field_child(node, "type_arguments"))
+          walk.children(*args, TypeRefContext::GenericArg);
+        if (auto name = field_child(node, "name")) walk.then(*name, c);
         break;
       case TypeStep::NameField:
-        if (auto name = field_child(it.node, "name")) stack.push_back({*name, it.ctx});
+        if (auto name = field_child(node, "name")) walk.then(*name, c);
         break;
     }
-  }
+  });
 }
 
 void collect_type_references(const EsFile& f, const WalkStep& s, std::string_view kind,
@@ -410,20 +393,11 @@ void collect_type_references(const EsFile& f, const WalkStep& s, std::string_vie
   }
 }
 
-bool is_skipped_read(TSNode ident, TSNode parent) {
-  std::string_view pk = node_kind(parent);
-  for (const auto& skip : kReadSkips) {
-    if (skip.parent != pk) continue;
-    if (skip.field.empty() || is_field_of(parent, skip.field, ident)) return true;
-  }
-  return false;
-}
-
 void collect_read_references(const EsFile& f, const WalkStep& s, std::string_view kind,
                              std::vector<Reference>& refs) {
   if (kind != "identifier" || !s.has_parent()) return;
   std::string_view name = node_text(s.node, f.ctx.source);
-  if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent)) return;
+  if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent, kReadSkips)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
 }
 

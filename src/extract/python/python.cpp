@@ -44,10 +44,6 @@ constexpr AnnotationRule kAnnotations[] = {
 
 // Identifiers that are not reads: parent kind, and the field the identifier
 // must fill (empty: any position).
-struct ReadSkip {
-  std::string_view parent;
-  std::string_view field;
-};
 constexpr ReadSkip kReadSkips[] = {
     {"call", "function"},           // the call pass covers it
     {"attribute", "attribute"},     // the member name after the dot
@@ -318,39 +314,26 @@ void collect_imports(const PyFile& f, const WalkStep& s, std::vector<Reference>&
 // Dict, then str and Model as generic arguments.
 void emit_type_node(const PyFile& f, TSNode annotation, TypeRefContext ctx,
                     std::vector<Reference>& refs) {
-  struct Item {
-    TSNode node;
-    TypeRefContext ctx;
-  };
-  std::vector<Item> stack{{annotation, ctx}};
-  std::vector<TSNode> kids;
-  auto push_named = [&](TSNode parent, TypeRefContext c) {
-    kids.clear();
-    for_each_named_child(parent, [&](TSNode k) { kids.push_back(k); });
-    for (size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], c});
-  };
-  while (!stack.empty()) {
-    Item it = stack.back();
-    stack.pop_back();
-    std::string_view kind = node_kind(it.node);
+  TypeWalk::run(annotation, ctx, [&](TSNode node, TypeRefContext c, TypeWalk& walk) {
+    std::string_view kind = node_kind(node);
     if (kind == "type" || kind == "union_type") {
-      push_named(it.node, it.ctx);
+      walk.children(node, c);
     } else if (kind == "identifier") {
-      push_type_ref(refs, node_text(it.node, f.ctx.source), it.node, f.ctx.file, it.ctx);
+      push_type_ref(refs, node_text(node, f.ctx.source), node, f.ctx.file, c);
     } else if (kind == "member_type") {
       std::optional<TSNode> last;
-      for_each_named_child(it.node, [&](TSNode k) {
+      for_each_named_child(node, [&](TSNode k) {
         if (kind_is(k, "identifier")) last = k;
       });
-      if (last) push_type_ref(refs, node_text(*last, f.ctx.source), *last, f.ctx.file, it.ctx);
+      if (last) push_type_ref(refs, node_text(*last, f.ctx.source), *last, f.ctx.file, c);
     } else if (kind == "generic_type") {
-      TSNode first = ts_node_named_child(it.node, 0);
+      TSNode first = ts_node_named_child(node, 0);
       if (!ts_node_is_null(first) && kind_is(first, "identifier"))
-        push_type_ref(refs, node_text(first, f.ctx.source), first, f.ctx.file, it.ctx);
-      if (auto params = child_of_kind(it.node, "type_parameter"))
-        push_named(*params, TypeRefContext::GenericArg);
+        push_type_ref(refs, node_text(first, f.ctx.source), first, f.ctx.file, c);
+      if (auto params = child_of_kind(node, "type_parameter"))
+        walk.children(*params, TypeRefContext::GenericArg);
     }
-  }
+  });
 }
 
 void collect_type_references(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
@@ -361,19 +344,10 @@ void collect_type_references(const PyFile& f, const WalkStep& s, std::vector<Ref
   }
 }
 
-bool is_skipped_read(TSNode ident, TSNode parent) {
-  std::string_view pk = node_kind(parent);
-  for (const auto& skip : kReadSkips) {
-    if (skip.parent != pk) continue;
-    if (skip.field.empty() || is_field_of(parent, skip.field, ident)) return true;
-  }
-  return false;
-}
-
 void collect_read_references(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
   if (!s.has_parent() || !kind_is(s.node, "identifier")) return;
   std::string_view name = node_text(s.node, f.ctx.source);
-  if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent)) return;
+  if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent, kReadSkips)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
 }
 
