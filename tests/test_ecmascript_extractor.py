@@ -292,7 +292,7 @@ def test_import_names_paths_and_bindings():
 
 
 @pytest.mark.parametrize(
-    "spec, from_path",
+    "module, from_path",
     [
         ("./util.js", "./util"),
         ("./util.ts", "./util"),
@@ -310,8 +310,8 @@ def test_import_names_paths_and_bindings():
         ("", None),
     ],
 )
-def test_import_specifier_extensions(spec, from_path):
-    facts = ts(f"import thing from '{spec}';\n")
+def test_import_specifier_extensions(module, from_path):
+    facts = ts(f"import thing from '{module}';\n")
     (imp,) = refs(facts, "Import")
     assert imp["from_path"] == from_path
     assert imp["source_module"] == M

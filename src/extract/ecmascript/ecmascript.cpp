@@ -344,9 +344,9 @@ void collect_imports(const EsFile& f, const WalkStep& s, std::string_view kind,
     if (kind_is(c, "identifier")) {
       push(c);
     } else if (kind_is(c, "named_imports")) {
-      for_each_child(c, [&](TSNode spec) {
-        if (!kind_is(spec, "import_specifier")) return;
-        auto name = field_child(spec, "name");
+      for_each_child(c, [&](TSNode specifier) {
+        if (!kind_is(specifier, "import_specifier")) return;
+        auto name = field_child(specifier, "name");
         if (name && kind_is(*name, "identifier")) push(*name);
       });
     }
