@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "graph/facts.h"
+#include "util/quoted.h"
 
 namespace srcmesh::query {
 
@@ -19,18 +20,6 @@ std::string token_hex(const SnapshotToken& token) {
 }
 
 namespace {
-
-// Decodes one UTF-8 code point starting at `i` and advances past it; a
-// malformed byte reads as itself.
-uint32_t next_code_point(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + static_cast<size_t>(len) > s.size()) len = 1;
-  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<size_t>(len);
-  return cp;
-}
 
 void append_descriptor(std::string& out, const Descriptor& d) {
   using K = Descriptor::Kind;
@@ -56,32 +45,7 @@ void append_descriptor(std::string& out, const Descriptor& d) {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t begin = i;
-    uint32_t cp = next_code_point(s, i);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
-      out += buf;
-    } else {
-      out.append(s.substr(begin, i - begin));
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quoted(std::string_view s) { return quoted_literal(s); }
 
 std::string debug_symbol_id(const SymbolId& id) {
   const SymbolRepr& r = id.repr();

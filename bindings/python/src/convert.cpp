@@ -541,7 +541,7 @@ bool Reader::binding_target(PyObject* obj, BindingTarget& out) {
 bool Reader::symbol(PyObject* obj, Symbol& out) {
   std::bitset<9> seen;
   if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-        if (k == "id") return seen.set(0), symbol_id(v, out.id);
+        if (k == "id") return seen.set(0), symbol_identity(v, out.id);
         if (k == "name") return seen.set(1), text(v, out.name);
         if (k == "kind") return seen.set(2), enumeration(v, out.kind);
         if (k == "visibility") return seen.set(3), enumeration(v, out.visibility);

@@ -158,6 +158,13 @@ class Reader {
   // with the reader's message.
   void raise() const;
 
+  virtual ~Reader() = default;
+
+ protected:
+  // Reads the identity of a symbol record ("symbols" / "id"). Readers with
+  // stricter rules for identities (no lossy bare SCIP text) override it.
+  virtual bool symbol_identity(PyObject* obj, SymbolId& out) { return symbol_id(obj, out); }
+
  private:
   bool mapping_items(PyObject* obj, PyRef& items);
   // Reads the name of an enum: a str, or the single key of a dict (whose value

@@ -246,32 +246,15 @@ class GraphReader : public Reader {
 
   bool symbol(PyObject* obj) {
     Symbol out;
-    std::bitset<9> seen;
-    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "id") {
-            uint32_t index = 0;
-            if (!lossless_id(v, index, "symbols", "id")) return false;
-            out.id = builder_.id(index);
-            return seen.set(0), true;
-          }
-          if (k == "name") return seen.set(1), text(v, out.name);
-          if (k == "kind") return seen.set(2), enumeration(v, out.kind);
-          if (k == "visibility") return seen.set(3), enumeration(v, out.visibility);
-          if (k == "entry_points")
-            return seen.set(4), list(v, out.entry_points,
-                                     [&](PyObject* o, EntryPoint& e) { return entry_point(o, e); });
-          if (k == "file") return seen.set(5), text(v, out.file);
-          if (k == "line") return seen.set(6), u32(v, out.line);
-          if (k == "span") return seen.set(7), byte_span(v, out.span);
-          if (k == "signature") return seen.set(8), text(v, out.signature);
-          return true;
-        }))
-      return false;
-    static constexpr std::string_view names[] = {"id",   "name", "kind", "visibility", "entry_points",
-                                                 "file", "line", "span", "signature"};
-    for (int i = 0; i < 9; ++i)
-      if (!seen[i]) return missing(names[i]);
+    if (!Reader::symbol(obj, out)) return false;
     builder_.add_symbol(std::move(out));
+    return true;
+  }
+
+  bool symbol_identity(PyObject* v, SymbolId& out) override {
+    uint32_t index = 0;
+    if (!lossless_id(v, index, "symbols", "id")) return false;
+    out = builder_.id(index);
     return true;
   }
 
