@@ -1,5 +1,7 @@
 #include "extract/support.h"
 
+#include <iterator>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -499,6 +501,24 @@ std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeT
     push_all(children, parent);
   }
   return scopes;
+}
+
+void append_reference_passes(std::vector<Reference>& refs,
+                             std::span<std::vector<Reference>> passes) {
+  size_t total = refs.size();
+  for (const auto& p : passes) total += p.size();
+  refs.reserve(total);
+  for (auto& p : passes) std::move(p.begin(), p.end(), std::back_inserter(refs));
+}
+
+void append_definition_and_import_bindings(std::vector<Binding>& bindings,
+                                           std::vector<Binding> definitions,
+                                           const std::vector<Reference>& refs,
+                                           const std::vector<Scope>& scopes) {
+  std::vector<Binding> imports = import_bindings(refs, scopes);
+  bindings.reserve(bindings.size() + definitions.size() + imports.size());
+  std::move(definitions.begin(), definitions.end(), std::back_inserter(bindings));
+  std::move(imports.begin(), imports.end(), std::back_inserter(bindings));
 }
 
 void TypeWalk::children(TSNode parent, TypeRefContext ctx) {

@@ -210,6 +210,16 @@ std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols);
 std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
                                      const std::vector<Scope>& scopes);
 
+// The closing steps every extractor shares: the references of its passes
+// appended in pass order, and the binding list completed with the definition
+// bindings, then the import bindings.
+void append_reference_passes(std::vector<Reference>& refs,
+                             std::span<std::vector<Reference>> passes);
+void append_definition_and_import_bindings(std::vector<Binding>& bindings,
+                                           std::vector<Binding> definitions,
+                                           const std::vector<Reference>& refs,
+                                           const std::vector<Scope>& scopes);
+
 // What the scope walk visits below a node that opens a scope.
 enum class ScopeWalk : uint8_t {
   // All the node's children.

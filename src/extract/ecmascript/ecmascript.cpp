@@ -541,17 +541,12 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, kind, buckets[i]);
     collect_bindings(f, s.node, kind, locator, bindings);
   });
-  size_t total = refs.size();
-  for (const auto& b : buckets) total += b.size();
-  refs.reserve(total);
-  for (auto& b : buckets) std::move(b.begin(), b.end(), std::back_inserter(refs));
+  append_reference_passes(refs, buckets);
   if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, refs);
   attach_reference_scopes(refs, scopes);
 
   // Bindings: locals and parameters, then definitions, then imports.
-  std::move(def_bindings.begin(), def_bindings.end(), std::back_inserter(bindings));
-  std::vector<Binding> imports = import_bindings(refs, scopes);
-  std::move(imports.begin(), imports.end(), std::back_inserter(bindings));
+  append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
   FileFacts facts;
   facts.file = std::string(path);

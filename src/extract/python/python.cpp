@@ -469,10 +469,7 @@ Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::str
   for_each_node(root, [&](const WalkStep& s) {
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
   });
-  size_t total = refs.size();
-  for (const auto& b : buckets) total += b.size();
-  refs.reserve(total);
-  for (auto& b : buckets) std::move(b.begin(), b.end(), std::back_inserter(refs));
+  append_reference_passes(refs, buckets);
   collect_query_bindings_python(root, source, path, rules, refs);
 
   std::vector<Scope> scopes = collect_scopes(root, source.size(), kScopes);
@@ -481,9 +478,7 @@ Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::str
   std::vector<Binding> bindings;
   ScopeLocator locator(scopes);
   collect_bindings(f, root, locator, bindings);
-  std::move(def_bindings.begin(), def_bindings.end(), std::back_inserter(bindings));
-  std::vector<Binding> imports = import_bindings(refs, scopes);
-  std::move(imports.begin(), imports.end(), std::back_inserter(bindings));
+  append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
   FileFacts facts;
   facts.file = std::string(path);
