@@ -153,6 +153,15 @@ class TypeWalk {
   std::vector<TSNode> kids_;
 };
 
+// One rule of a language's type pass: the type written in the `field` of an
+// `owner` node is used in the position `ctx`.
+//   {"typed_parameter", "type", ParameterType}    def f(x: Model)
+struct AnnotationRule {
+  std::string_view owner;
+  std::string_view field;
+  TypeRefContext ctx;
+};
+
 // One rule of a language's read pass: an identifier in the position `field`
 // of a `parent` node is not a read (an empty field: in any position).
 //   {"call", "function"}    f(x)  -> f is the call pass's, not a read

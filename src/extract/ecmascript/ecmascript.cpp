@@ -61,11 +61,6 @@ constexpr std::string_view kImportExtensions[] = {"ts",  "js",  "tsx", "jsx",
 
 // Annotation positions and the context of the types written there. Return
 // types are read from every function-like form that can carry one.
-struct AnnotationRule {
-  std::string_view owner;
-  std::string_view field;
-  TypeRefContext ctx;
-};
 constexpr AnnotationRule kAnnotations[] = {
     {"required_parameter", "type", TypeRefContext::ParameterType},
     {"optional_parameter", "type", TypeRefContext::ParameterType},

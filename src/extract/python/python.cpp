@@ -30,11 +30,6 @@ constexpr std::string_view kRouteWords[] = {
     "get", "post", "put", "delete", "patch", "head", "options", "trace", "route", "websocket", "ws"};
 
 // Annotation positions and the context of the types written there.
-struct AnnotationRule {
-  std::string_view owner;
-  std::string_view field;
-  TypeRefContext ctx;
-};
 constexpr AnnotationRule kAnnotations[] = {
     {"assignment", "type", TypeRefContext::Field},
     {"typed_parameter", "type", TypeRefContext::ParameterType},
