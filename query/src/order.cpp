@@ -2,13 +2,6 @@
 
 namespace srcmesh::query {
 
-namespace {
-template <class T>
-int three_way(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-}  // namespace
-
 int cmp_edge_keys(const EdgeKey& a, const EdgeKey& b) {
   if (int c = cmp_symbol_ids(a.from, b.from)) return c;
   if (int c = cmp_symbol_ids(a.to, b.to)) return c;

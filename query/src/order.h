@@ -7,6 +7,12 @@
 
 namespace srcmesh::query {
 
+// -1, 0 or 1 as `a` is less than, equal to or greater than `b`.
+template <class T>
+int three_way(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
 // The structural order of identities: globals before locals, then field by
 // field. Negative, zero or positive like a three-way comparison.
 inline int cmp_symbol_ids(const SymbolId& a, const SymbolId& b) { return compare(a, b); }

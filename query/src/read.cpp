@@ -3,15 +3,9 @@
 #include <algorithm>
 
 #include "index/build.h"
+#include "order.h"
 
 namespace srcmesh::query {
-
-namespace {
-template <class T>
-int three_way(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-}  // namespace
 
 Edge GraphIndex::edge(uint32_t pos) const {
   const EdgeRecord& r = edges_[pos];

@@ -142,6 +142,11 @@ class Reader {
   template <class T, class F>
   bool list(PyObject* obj, std::vector<T>& out, F&& read_one);
 
+  // Calls f(item) for every item of a sequence (not a str, bytes or dict),
+  // over a snapshot: reading an item may run Python code that changes a list.
+  template <class F>
+  bool each(PyObject* obj, F&& f);
+
   // Calls f(key, value) for every item of a dict, a collections.abc.Mapping or a
   // dataclass instance, in the mapping's order. Keys must be str.
   template <class F>
@@ -189,24 +194,28 @@ bool Reader::enumeration(PyObject* obj, E& out) {
               expected_names(EnumNames<E>::names));
 }
 
-template <class T, class F>
-bool Reader::list(PyObject* obj, std::vector<T>& out, F&& read_one) {
+template <class F>
+bool Reader::each(PyObject* obj, F&& f) {
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
       !PySequence_Check(obj))
     return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
-  // A tuple snapshot: reading an item may run Python code that changes a list.
   PyRef seq(PySequence_Tuple(obj));
   if (!seq) return false;
   Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!f(PyTuple_GET_ITEM(seq.get(), i))) return false;
+  return true;
+}
+
+template <class T, class F>
+bool Reader::list(PyObject* obj, std::vector<T>& out, F&& read_one) {
   out.clear();
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
+  return each(obj, [&](PyObject* item) {
     T value{};
     if (!read_one(item, value)) return false;
     out.push_back(std::move(value));
-  }
-  return true;
+    return true;
+  });
 }
 
 template <class F>

@@ -229,21 +229,6 @@ class GraphReader : public Reader {
   }
 
  private:
-  // Visits the items of a sequence, with the checks of Reader::list.
-  template <class F>
-  bool each(PyObject* obj, F&& f) {
-    if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
-        !PySequence_Check(obj))
-      return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
-    // A snapshot: reading an element may run code that changes the sequence.
-    PyRef seq(PySequence_Tuple(obj));
-    if (!seq) return false;
-    Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (!f(PyTuple_GET_ITEM(seq.get(), i))) return false;
-    return true;
-  }
-
   bool symbol(PyObject* obj) {
     Symbol out;
     if (!Reader::symbol(obj, out)) return false;
