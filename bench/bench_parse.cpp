@@ -1,16 +1,21 @@
-// Parse-only baseline for bench/bench_extract.py: parses each file given on the
-// command line (or listed one per line in @FILE) with its language's grammar and
-// reports the time tree-sitter alone takes, plus what compiling the language's
-// call queries costs once per file, as extraction does.
-#include <chrono>
+// Native baseline for bench/bench_speed.py: parses each file given on the
+// command line (or listed one per line in @FILE) with its language's grammar,
+// walks every node of the tree once with a cursor (what any extraction has to
+// do at least), and prints one JSON line per language with the files, bytes and
+// CPU seconds. Svelte files are parsed whole with the Svelte grammar.
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "extract/calls.h"
 #include "extract/parse.h"
 #include "lang/language.h"
 
@@ -21,15 +26,53 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Visits every node once, anonymous ones included; returns the count so the
+// walk cannot be optimised away.
+uint64_t walk_all(TSNode root) {
+  TSTreeCursor cur = ts_tree_cursor_new(root);
+  uint64_t nodes = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cur);
+    nodes += ts_node_symbol(node) != 0;
+    if (ts_tree_cursor_goto_first_child(&cur)) continue;
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&cur)) {
+      if (!ts_tree_cursor_goto_parent(&cur)) {
+        done = true;
+        break;
+      }
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&cur);
+  return nodes;
+}
+
+// CPU time of this thread: steady under a machine shared with other work, and
+// what the Python side measures with time.thread_time().
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Totals {
+  size_t files = 0, bytes = 0, failed = 0;
+  uint64_t nodes = 0;
+  double seconds = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace srcmesh;
-  using Clock = std::chrono::steady_clock;
   std::vector<std::string> paths;
+  int repeat = 1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (!arg.empty() && arg[0] == '@') {
+    if (arg.rfind("--repeat=", 0) == 0) {
+      repeat = std::max(1, std::atoi(arg.c_str() + 9));
+    } else if (!arg.empty() && arg[0] == '@') {
       std::istringstream list(read_file(arg.substr(1)));
       for (std::string line; std::getline(list, line);)
         if (!line.empty()) paths.push_back(line);
@@ -37,33 +80,32 @@ int main(int argc, char** argv) {
       paths.push_back(arg);
     }
   }
-  double parse_s = 0, query_s = 0;
-  size_t files = 0, bytes = 0, failed = 0;
+  std::map<std::string, Totals> by_lang;
   for (const auto& path : paths) {
     auto lang = language_from_path(path);
     if (!lang) continue;
     std::string source = read_file(path);
     const TSLanguage* grammar = grammar_for(*lang, path);
-    auto t0 = Clock::now();
-    auto tree = parse_source(grammar, source, path);
-    auto t1 = Clock::now();
-    parse_s += std::chrono::duration<double>(t1 - t0).count();
-    if (!tree) ++failed;
-    if (const CallQueries* q = call_queries_for(*lang)) {
-      auto t2 = Clock::now();
-      // Each distinct text once, as `collect_calls` compiles them.
-      std::string_view texts[] = {q->call, q->receiver, q->self};
-      for (size_t i = 0; i < 3; ++i) {
-        bool repeat = texts[i].empty() || (i == 2 && texts[2] == texts[1]);
-        if (!repeat) (void)compile_query(grammar, texts[i], *lang);
+    Totals& t = by_lang[std::string(as_str(*lang))];
+    double best = 0;
+    for (int r = 0; r < repeat; ++r) {
+      double t0 = cpu_seconds();
+      {
+        auto tree = parse_source(grammar, source, path);
+        if (tree) t.nodes += r == 0 ? walk_all(ts_tree_root_node(tree->get())) : 0;
+        else if (r == 0) ++t.failed;
       }
-      query_s += std::chrono::duration<double>(Clock::now() - t2).count();
+      double s = cpu_seconds() - t0;
+      best = r == 0 ? s : std::min(best, s);
     }
-    ++files;
-    bytes += source.size();
+    t.seconds += best;
+    ++t.files;
+    t.bytes += source.size();
   }
-  std::printf("{\"files\": %zu, \"bytes\": %zu, \"failed\": %zu, \"parse_seconds\": %.6f, "
-              "\"query_compile_seconds\": %.6f}\n",
-              files, bytes, failed, parse_s, query_s);
+  for (const auto& [tag, t] : by_lang)
+    std::printf("{\"lang\": \"%s\", \"files\": %zu, \"bytes\": %zu, \"failed\": %zu, "
+                "\"nodes\": %llu, \"parse_walk_seconds\": %.6f}\n",
+                tag.c_str(), t.files, t.bytes, t.failed,
+                static_cast<unsigned long long>(t.nodes), t.seconds);
   return 0;
 }

@@ -383,29 +383,210 @@ Result<Unit, SrcmeshError> mark_self_receiver_calls(
   return mark_self_with(*query, root, lang, source, refs, expected_receiver);
 }
 
+namespace {
+
+// The call, receiver and self queries of one language compiled as one query,
+// so the three passes cost one run of the query cursor. Patterns keep their
+// order and the cursor reports each pattern's matches as it would alone, so
+// splitting the matches by pattern gives each pass exactly its own matches.
+struct FusedQuery {
+  QueryPtr query;
+  // Pattern ranges [begin, end) of the three texts; with one text for both
+  // marking passes the self range is the receiver range.
+  uint32_t receiver_begin = 0, receiver_end = 0;
+  uint32_t self_begin = 0, self_end = 0;
+  bool self_is_receiver = false;  // one text serves both passes (Python)
+  uint32_t callee = kNoCapture, qualifier = kNoCapture, receiver = kNoCapture;
+};
+
+const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& queries) {
+  static std::mutex mutex;
+  static std::map<std::pair<const TSLanguage*, const CallQueries*>, std::unique_ptr<FusedQuery>>
+      cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = cache[{grammar, &queries}];
+  if (slot) return slot.get();
+  auto fused = std::make_unique<FusedQuery>();
+  fused->self_is_receiver = !queries.self.empty() && queries.self == queries.receiver;
+  std::string text(queries.call);
+  std::string_view parts[] = {queries.receiver,
+                              fused->self_is_receiver ? std::string_view() : queries.self};
+  for (std::string_view part : parts) text += part;
+  uint32_t offset = 0;
+  TSQueryError error = TSQueryErrorNone;
+  TSQuery* q = ts_query_new(grammar, text.data(), static_cast<uint32_t>(text.size()), &offset,
+                            &error);
+  if (!q) return nullptr;  // the separate compiles report the error
+  fused->query.reset(q);
+  // Pattern counts of the parts tell where each part's patterns start.
+  auto count = [&](std::string_view part) -> uint32_t {
+    if (part.empty()) return 0;
+    TSQuery* one = ts_query_new(grammar, part.data(), static_cast<uint32_t>(part.size()),
+                                &offset, &error);
+    if (!one) return 0;
+    uint32_t n = ts_query_pattern_count(one);
+    ts_query_delete(one);
+    return n;
+  };
+  fused->receiver_begin = count(queries.call);
+  fused->receiver_end = fused->receiver_begin + count(queries.receiver);
+  if (fused->self_is_receiver) {
+    fused->self_begin = fused->receiver_begin;
+    fused->self_end = fused->receiver_end;
+    if (fused->receiver_end != ts_query_pattern_count(q)) return nullptr;
+  } else {
+    fused->self_begin = fused->receiver_end;
+    fused->self_end = fused->self_begin + count(queries.self);
+    if (fused->self_end != ts_query_pattern_count(q)) return nullptr;
+  }
+  fused->callee = capture_index(q, "callee");
+  fused->qualifier = capture_index(q, "qualifier");
+  fused->receiver = capture_index(q, "receiver");
+  slot = std::move(fused);
+  return slot.get();
+}
+
+// A match of a receiver or self pattern, kept until every call reference
+// exists: the callee start bytes and the first receiver node.
+struct Mark {
+  uint32_t first_callee, callee_count;  // into `callees`
+  TSNode receiver;
+  bool has_receiver;
+};
+
+}  // namespace
+
 Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
                                                            const CallQueries& queries,
                                                            Language lang, std::string_view source,
                                                            std::string_view file) {
-  auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
-  if (!refs) return refs;
-  auto receiver = [&]() -> Result<Unit, SrcmeshError> {
+  // Every query compiles and carries its captures, or the first failure is
+  // reported just as the separate passes would report it.
+  auto call = shared_query(grammar, queries.call, lang);
+  if (!call) return make_err(std::move(call).error());
+  if (capture_index(*call, "callee") == kNoCapture)
+    return make_err(query_error(lang, "missing @callee capture"));
+  auto check_receiver = [&]() -> Result<Unit, SrcmeshError> {
     if (queries.receiver.empty()) return Unit{};
     auto q = shared_query(grammar, queries.receiver, lang);
     if (!q) return make_err(std::move(q).error());
-    return mark_receivers_with(*q, root, lang, source, *refs);
+    if (capture_index(*q, "callee") == kNoCapture)
+      return make_err(query_error(lang, "missing @callee capture"));
+    if (capture_index(*q, "receiver") == kNoCapture)
+      return make_err(query_error(lang, "missing @receiver capture"));
+    return Unit{};
   };
-  auto self = [&]() -> Result<Unit, SrcmeshError> {
+  auto check_self = [&]() -> Result<Unit, SrcmeshError> {
     if (queries.self.empty()) return Unit{};
     auto q = shared_query(grammar, queries.self, lang);
     if (!q) return make_err(std::move(q).error());
-    return mark_self_with(*q, root, lang, source, *refs, queries.expected_receiver);
+    if (capture_index(*q, "callee") == kNoCapture)
+      return make_err(query_error(lang, "missing @callee capture"));
+    if (queries.expected_receiver && capture_index(*q, "receiver") == kNoCapture)
+      return make_err(
+          query_error(lang, "expected_receiver_text set but query has no @receiver capture"));
+    return Unit{};
   };
   bool receiver_first = queries.order == CallPassOrder::ReceiverThenSelf;
-  auto first = receiver_first ? receiver() : self();
+  auto first = receiver_first ? check_receiver() : check_self();
   if (!first) return make_err(std::move(first).error());
-  auto second = receiver_first ? self() : receiver();
+  auto second = receiver_first ? check_self() : check_receiver();
   if (!second) return make_err(std::move(second).error());
+
+  const FusedQuery* fused = fused_query(grammar, queries);
+  if (!fused) {
+    // Not expected with the built-in texts; the separate passes stay exact.
+    auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
+    if (!refs) return refs;
+    auto receiver = [&]() -> Result<Unit, SrcmeshError> {
+      if (queries.receiver.empty()) return Unit{};
+      return mark_receiver_qualifier_calls(root, grammar, queries.receiver, lang, source, *refs);
+    };
+    auto self = [&]() -> Result<Unit, SrcmeshError> {
+      if (queries.self.empty()) return Unit{};
+      return mark_self_receiver_calls(root, grammar, queries.self, lang, source, *refs,
+                                      queries.expected_receiver);
+    };
+    auto a = receiver_first ? receiver() : self();
+    if (!a) return make_err(std::move(a).error());
+    auto b = receiver_first ? self() : receiver();
+    if (!b) return make_err(std::move(b).error());
+    return refs;
+  }
+
+  std::vector<Reference> refs;
+  std::vector<Mark> receiver_marks, self_marks;
+  std::vector<uint32_t> callees;
+  auto keep = [&](const TSQueryMatch& m, std::vector<Mark>& marks) {
+    Mark mark{static_cast<uint32_t>(callees.size()), 0, TSNode{}, false};
+    for (uint16_t i = 0; i < m.capture_count; ++i) {
+      const TSQueryCapture& c = m.captures[i];
+      if (c.index == fused->callee) {
+        callees.push_back(ts_node_start_byte(c.node));
+        ++mark.callee_count;
+      } else if (c.index == fused->receiver && !mark.has_receiver) {
+        mark.receiver = c.node;
+        mark.has_receiver = true;
+      }
+    }
+    marks.push_back(mark);
+  };
+  for_each_match(fused->query.get(), root, [&](const TSQueryMatch& m) {
+    uint32_t p = m.pattern_index;
+    if (p < fused->receiver_begin) {
+      std::optional<std::string_view> qual;
+      if (fused->qualifier != kNoCapture)
+        if (auto n = first_capture(m, fused->qualifier)) qual = node_text(*n, source);
+      for (uint16_t i = 0; i < m.capture_count; ++i) {
+        if (m.captures[i].index != fused->callee) continue;
+        TSNode node = m.captures[i].node;
+        std::string_view name = node_text(node, source);
+        if (name.size() < 3) continue;
+        push_ref(refs, name, node, file, RefRole::Call);
+        if (qual) refs.back().qualifier = std::string(*qual);
+      }
+      return;
+    }
+    if (p < fused->receiver_end) keep(m, receiver_marks);
+    else if (p >= fused->self_begin && p < fused->self_end) keep(m, self_marks);
+  });
+  if (fused->self_is_receiver) self_marks = receiver_marks;
+
+  if (receiver_marks.empty() && self_marks.empty()) return refs;
+  auto by_byte = index_calls(refs);
+  auto apply_receiver = [&] {
+    if (queries.receiver.empty()) return;
+    for (const Mark& mark : receiver_marks) {
+      if (!mark.has_receiver) continue;
+      std::string_view text = node_text(mark.receiver, source);
+      if (text.data() == kInvalidUtf8.data()) continue;
+      for (uint32_t i = 0; i < mark.callee_count; ++i) {
+        auto it = by_byte.find(callees[mark.first_callee + i]);
+        if (it != by_byte.end()) refs[it->second].qualifier = std::string(text);
+      }
+    }
+  };
+  auto apply_self = [&] {
+    if (queries.self.empty()) return;
+    for (const Mark& mark : self_marks) {
+      if (queries.expected_receiver &&
+          (!mark.has_receiver || node_text(mark.receiver, source) != *queries.expected_receiver))
+        continue;
+      for (uint32_t i = 0; i < mark.callee_count; ++i) {
+        auto it = by_byte.find(callees[mark.first_callee + i]);
+        if (it == by_byte.end()) continue;
+        refs[it->second].self_receiver = true;
+        refs[it->second].qualifier.reset();
+      }
+    }
+  };
+  if (receiver_first) {
+    apply_receiver();
+    apply_self();
+  } else {
+    apply_self();
+    apply_receiver();
+  }
   return refs;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <queue>
 
+#include "extract/file_walk.h"
 #include "extract/walk.h"
 
 namespace srcmesh {
@@ -412,95 +413,10 @@ std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
   return out;
 }
 
-namespace {
-
-const ScopeRule* find_rule(const ScopeTable& table, std::string_view kind) {
-  for (const auto& r : table.rules)
-    if (r.kind == kind) return &r;
-  return nullptr;
-}
-
-}  // namespace
-
 std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeTable& table) {
-  std::vector<Scope> scopes;
-  scopes.push_back(Scope{std::nullopt, ByteSpan{0, source_len}, ScopeKind::Module});
-
-  // Pending nodes with their parent scope; children are pushed in reverse so
-  // they pop in source order.
-  struct Item {
-    TSNode node;
-    uint64_t parent;
-  };
-  std::vector<Item> stack;
-  std::vector<TSNode> children;
-  auto push_all = [&](std::vector<TSNode>& nodes, uint64_t parent) {
-    for (size_t i = nodes.size(); i-- > 0;) stack.push_back({nodes[i], parent});
-    nodes.clear();
-  };
-  append_children(root, children);
-  push_all(children, 0);
-
-  while (!stack.empty()) {
-    Item item = stack.back();
-    stack.pop_back();
-    TSNode node = item.node;
-    const ScopeRule* rule = find_rule(table, node_kind(node));
-    std::optional<TSNode> field;
-    bool needs_field = rule && (rule->walk == ScopeWalk::FieldBody ||
-                                rule->walk == ScopeWalk::FieldChildren || rule->span_of_field);
-    if (needs_field) {
-      field = field_child(node, rule->field);
-      if (!field && rule->missing == MissingField::Transparent) rule = nullptr;
-    }
-    if (!rule) {
-      append_children(node, children);
-      push_all(children, item.parent);
-      continue;
-    }
-
-    uint64_t parent = item.parent;
-    if (rule->opens) {
-      ByteSpan span = rule->span_of_field && field ? node_span(*field) : node_span(node);
-      scopes.push_back(Scope{item.parent, span, rule->scope});
-      parent = scopes.size() - 1;
-    }
-    switch (rule->walk) {
-      case ScopeWalk::Children:
-        append_children(node, children);
-        break;
-      case ScopeWalk::FieldBody:
-        if (!field) {
-          if (rule->missing == MissingField::NodeChildren) append_children(node, children);
-        } else if (!table.block_kind.empty() && kind_is(*field, table.block_kind)) {
-          append_children(*field, children);
-        } else {
-          children.push_back(*field);
-        }
-        break;
-      case ScopeWalk::FieldChildren:
-        if (field) append_children(*field, children);
-        else if (rule->missing == MissingField::NodeChildren) append_children(node, children);
-        break;
-      case ScopeWalk::ChildrenOfKinds:
-        for_each_child(node, [&](TSNode c) {
-          std::string_view k = node_kind(c);
-          for (std::string_view want : rule->child_kinds)
-            if (k == want) {
-              append_children(c, children);
-              break;
-            }
-        });
-        break;
-      case ScopeWalk::Nothing:
-        break;
-      case ScopeWalk::Custom:
-        if (rule->custom) rule->custom(node, children);
-        break;
-    }
-    push_all(children, parent);
-  }
-  return scopes;
+  FileWalk walk(nullptr, &ScopeRules::of(ts_node_language(root), table), source_len);
+  walk.run(root, [](const WalkNode&) {});
+  return walk.take_scopes();
 }
 
 void append_reference_passes(std::vector<Reference>& refs,

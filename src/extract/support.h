@@ -242,8 +242,6 @@ enum class ScopeWalk : uint8_t {
   ChildrenOfKinds,
   // Nothing below (also usable with `opens = false` to hide a subtree).
   Nothing,
-  // Whatever `custom` appends, in source order.
-  Custom,
 };
 
 // What happens when a FieldBody/FieldChildren rule finds no `field` child.
@@ -265,7 +263,6 @@ struct ScopeRule {
   bool span_of_field = false;
   bool opens = true;  // false: no scope, only `walk` decides what is below
   std::span<const std::string_view> child_kinds = {};
-  void (*custom)(TSNode node, std::vector<TSNode>& out) = nullptr;
 };
 
 // A language's scope-opening kinds. `block_kind` is the kind of a function body
@@ -277,7 +274,8 @@ struct ScopeTable {
 
 // The file's scopes: the Module scope over the whole text at index 0, then one
 // per node that the table opens, in pre-order (parents first). Every node not
-// in the table is transparent. Walks with an explicit stack.
+// in the table is transparent. A walk of its own: extractors collect scopes in
+// their one `FileWalk` instead.
 std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeTable& table);
 
 }  // namespace srcmesh

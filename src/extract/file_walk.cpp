@@ -1,0 +1,111 @@
+#include "extract/file_walk.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace srcmesh {
+
+namespace {
+
+std::vector<TSSymbol> symbols_named(const TSLanguage* grammar, std::string_view name) {
+  std::vector<TSSymbol> out;
+  if (name.empty()) return out;
+  uint32_t count = ts_language_symbol_count(grammar);
+  for (uint32_t s = 0; s < count; ++s) {
+    const char* n = ts_language_symbol_name(grammar, static_cast<TSSymbol>(s));
+    if (n && name == n) out.push_back(static_cast<TSSymbol>(s));
+  }
+  if (name == "ERROR") out.push_back(static_cast<TSSymbol>(-1));
+  return out;
+}
+
+}  // namespace
+
+ScopeRules::ScopeRules(const TSLanguage* grammar, const ScopeTable& table) : table_(table) {
+  by_symbol_.assign(ts_language_symbol_count(grammar), -1);
+  for (size_t i = table.rules.size(); i-- > 0;) {
+    // Walking the rules backwards leaves the first rule of a kind in place,
+    // as a search from the front finds it.
+    for (TSSymbol s : symbols_named(grammar, table.rules[i].kind))
+      if (s < by_symbol_.size()) by_symbol_[s] = static_cast<int16_t>(i);
+  }
+  for (const ScopeRule& r : table.rules) {
+    fields_.push_back(r.field.empty() ? 0
+                                      : ts_language_field_id_for_name(
+                                            grammar, r.field.data(),
+                                            static_cast<uint32_t>(r.field.size())));
+    std::vector<TSSymbol> kinds;
+    for (std::string_view k : r.child_kinds)
+      for (TSSymbol s : symbols_named(grammar, k)) kinds.push_back(s);
+    child_kinds_.push_back(std::move(kinds));
+  }
+  block_ = symbols_named(grammar, table.block_kind);
+}
+
+const ScopeRules& ScopeRules::of(const TSLanguage* grammar, const ScopeTable& table) {
+  static std::mutex mutex;
+  static std::map<std::pair<const TSLanguage*, const ScopeTable*>, std::unique_ptr<ScopeRules>>
+      cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = cache[{grammar, &table}];
+  if (!slot) slot = std::make_unique<ScopeRules>(grammar, table);
+  return *slot;
+}
+
+void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
+  frame.scope = parent;
+  if (reach == Reach::Pass) {
+    frame.policy = Policy::AllVisit;
+    return;
+  }
+  const ScopeRule* rule = rules_->rule(ts_node_symbol(frame.node));
+  std::optional<TSNode> field;
+  if (rule) {
+    bool needs_field = rule->walk == ScopeWalk::FieldBody ||
+                       rule->walk == ScopeWalk::FieldChildren || rule->span_of_field;
+    if (needs_field) {
+      field = field_child(frame.node, rules_->field(rule));
+      if (!field && rule->missing == MissingField::Transparent) rule = nullptr;
+    }
+  }
+  if (!rule) {
+    frame.policy = Policy::AllVisit;
+    return;
+  }
+  uint32_t scope = parent;
+  if (rule->opens) {
+    ByteSpan span = rule->span_of_field && field ? node_span(*field) : node_span(frame.node);
+    scopes_.push_back(Scope{parent, span, rule->scope});
+    scope = static_cast<uint32_t>(scopes_.size() - 1);
+  }
+  frame.scope = scope;
+  auto only_field = [&](Reach r) {
+    frame.policy = Policy::OnlyField;
+    frame.field = *field;
+    frame.field_reach = r;
+  };
+  auto missing = [&] {
+    frame.policy = rule->missing == MissingField::NodeChildren ? Policy::AllVisit
+                                                               : Policy::AllHidden;
+  };
+  switch (rule->walk) {
+    case ScopeWalk::Children: frame.policy = Policy::AllVisit; break;
+    case ScopeWalk::FieldBody:
+      if (!field) missing();
+      else only_field(rules_->is_block(ts_node_symbol(*field)) ? Reach::Pass : Reach::Visit);
+      break;
+    case ScopeWalk::FieldChildren:
+      if (!field) missing();
+      else only_field(Reach::Pass);
+      break;
+    case ScopeWalk::ChildrenOfKinds:
+      frame.policy = Policy::KindsPass;
+      frame.rule = rule;
+      break;
+    case ScopeWalk::Nothing: frame.policy = Policy::AllHidden; break;
+  }
+}
+
+}  // namespace srcmesh
