@@ -54,6 +54,69 @@ const ScopeRules& ScopeRules::of(const TSLanguage* grammar, const ScopeTable& ta
   return *slot;
 }
 
+ReadSkipTable::ReadSkipTable(const TSLanguage* grammar, std::span<const ReadSkip> skips) {
+  by_parent_.resize(ts_language_symbol_count(grammar));
+  for (const ReadSkip& skip : skips) {
+    TSFieldId field = skip.field.empty()
+                          ? kAnyField
+                          : ts_language_field_id_for_name(grammar, skip.field.data(),
+                                                          static_cast<uint32_t>(skip.field.size()));
+    if (field == 0) continue;  // the grammar has no such field: labels nothing
+    for (TSSymbol s : symbols_named(grammar, skip.parent))
+      if (s < by_parent_.size()) by_parent_[s].push_back(field);
+  }
+}
+
+const ReadSkipTable& ReadSkipTable::of(const TSLanguage* grammar,
+                                       std::span<const ReadSkip> skips) {
+  static std::mutex mutex;
+  static std::map<std::pair<const TSLanguage*, const ReadSkip*>, std::unique_ptr<ReadSkipTable>>
+      cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = cache[{grammar, skips.data()}];
+  if (!slot) slot = std::make_unique<ReadSkipTable>(grammar, skips);
+  return *slot;
+}
+
+bool ReadSkipTable::skipped(const WalkNode& n) const {
+  if (!n.has_parent() || n.parent_symbol >= by_parent_.size()) return false;
+  const auto& fields = by_parent_[n.parent_symbol];
+  if (fields.empty()) return false;
+  for (TSFieldId f : fields) {
+    if (f == kAnyField) return true;
+    // Only the first child carrying the field counts, as a lookup by name
+    // finds it (a child may carry two fields in some grammars, so the
+    // cursor's one field id is not enough).
+    TSNode first = ts_node_child_by_field_id(n.parent, f);
+    if (!ts_node_is_null(first) && ts_node_eq(first, n.node)) return true;
+  }
+  return false;
+}
+
+AnnotationTable::AnnotationTable(const TSLanguage* grammar,
+                                 std::span<const AnnotationRule> rules) {
+  by_owner_.resize(ts_language_symbol_count(grammar));
+  for (const AnnotationRule& rule : rules) {
+    TSFieldId field = ts_language_field_id_for_name(grammar, rule.field.data(),
+                                                    static_cast<uint32_t>(rule.field.size()));
+    if (field == 0) continue;
+    for (TSSymbol s : symbols_named(grammar, rule.owner))
+      if (s < by_owner_.size()) by_owner_[s].push_back({field, rule.ctx});
+  }
+}
+
+const AnnotationTable& AnnotationTable::of(const TSLanguage* grammar,
+                                           std::span<const AnnotationRule> rules) {
+  static std::mutex mutex;
+  static std::map<std::pair<const TSLanguage*, const AnnotationRule*>,
+                  std::unique_ptr<AnnotationTable>>
+      cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = cache[{grammar, rules.data()}];
+  if (!slot) slot = std::make_unique<AnnotationTable>(grammar, rules);
+  return *slot;
+}
+
 void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
   frame.scope = parent;
   if (reach == Reach::Pass) {

@@ -67,12 +67,54 @@ struct WalkNode {
   TSNode parent;          // null at the root
   uint16_t tag;           // the node's tag in the walk's KindTable
   uint16_t parent_tag;    // 0 at the root
+  TSSymbol symbol;        // the node's grammar symbol
+  TSSymbol parent_symbol; // 0 at the root
   uint32_t depth;         // 0 at the root
   TSTreeCursor* cursor;   // positioned at `node` while the passes run
 
   bool has_parent() const { return !ts_node_is_null(parent); }
   // The field that labels the node in its parent (0 when none).
   TSFieldId field() const { return ts_tree_cursor_current_field_id(cursor); }
+};
+
+// A language's `ReadSkip` rules resolved for one grammar.
+//   {"call", "function"}: an identifier that is the call's "function" child is
+//   not a read (the first child carrying the field, as a lookup by name finds).
+class ReadSkipTable {
+ public:
+  static const ReadSkipTable& of(const TSLanguage* grammar, std::span<const ReadSkip> skips);
+  ReadSkipTable(const TSLanguage* grammar, std::span<const ReadSkip> skips);
+
+  // True when a rule covers `n` (an identifier) as a child of its parent.
+  bool skipped(const WalkNode& n) const;
+
+ private:
+  static constexpr TSFieldId kAnyField = static_cast<TSFieldId>(-1);
+  std::vector<std::vector<TSFieldId>> by_parent_;  // by parent symbol
+};
+
+// A language's `AnnotationRule`s resolved for one grammar: for each owner
+// symbol, the fields whose type expressions the type pass reads, in rule order.
+class AnnotationTable {
+ public:
+  static const AnnotationTable& of(const TSLanguage* grammar,
+                                   std::span<const AnnotationRule> rules);
+  AnnotationTable(const TSLanguage* grammar, std::span<const AnnotationRule> rules);
+
+  // Calls f(type_node, ctx) for every rule of `n`'s kind whose field is there.
+  template <class F>
+  void for_each(const WalkNode& n, F&& f) const {
+    if (n.symbol >= by_owner_.size()) return;
+    for (const Entry& e : by_owner_[n.symbol])
+      if (auto t = field_child(n.node, e.field)) f(*t, e.ctx);
+  }
+
+ private:
+  struct Entry {
+    TSFieldId field;
+    TypeRefContext ctx;
+  };
+  std::vector<std::vector<Entry>> by_owner_;  // by owner symbol
 };
 
 class FileWalk {
@@ -99,6 +141,7 @@ class FileWalk {
   struct Frame {
     TSNode node;
     uint16_t tag;
+    TSSymbol symbol;
     Policy policy;
     Reach field_reach;       // OnlyField: what the field child gets
     uint32_t scope;          // the parent scope of the children
@@ -122,7 +165,7 @@ class FileWalk {
     return Reach::Hidden;
   }
 
-  uint16_t tag(TSNode n) const { return kinds_ ? kinds_->tag(n) : 0; }
+  uint16_t tag(TSSymbol s) const { return kinds_ ? kinds_->tag(s) : 0; }
 
   const KindTable* kinds_;
   const ScopeRules* rules_;
@@ -140,9 +183,10 @@ void FileWalk::run(TSNode root, F&& visit) {
   TSNode null_node{};
 
   // The root itself is not a scope candidate: its children are.
-  Frame top{root, tag(root), rules_ ? Policy::AllVisit : Policy::AllHidden,
-            Reach::Hidden, 0, null_node, nullptr};
-  visit(WalkNode{root, null_node, top.tag, 0, 0, &cursor});
+  TSSymbol root_symbol = ts_node_symbol(root);
+  Frame top{root, tag(root_symbol), root_symbol,
+            rules_ ? Policy::AllVisit : Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
+  visit(WalkNode{root, null_node, top.tag, 0, root_symbol, 0, 0, &cursor});
   if (!ts_tree_cursor_goto_first_child(&cursor)) {
     ts_tree_cursor_delete(&cursor);
     return;
@@ -151,12 +195,13 @@ void FileWalk::run(TSNode root, F&& visit) {
   for (;;) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
     Frame& parent = frames_.back();
-    Frame frame{node, tag(node), Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
+    TSSymbol symbol = ts_node_symbol(node);
+    Frame frame{node, tag(symbol), symbol, Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
     if (rules_) {
       Reach reach = reach_of(parent, node);
       if (reach != Reach::Hidden) enter(frame, reach, parent.scope);
     }
-    visit(WalkNode{node, parent.node, frame.tag, parent.tag,
+    visit(WalkNode{node, parent.node, frame.tag, parent.tag, symbol, parent.symbol,
                    static_cast<uint32_t>(frames_.size()), &cursor});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       frames_.push_back(frame);

@@ -354,6 +354,15 @@ std::optional<uint64_t> ScopeLocator::innermost(uint64_t pos) const {
   return static_cast<uint64_t>(a);
 }
 
+std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
+                                     const ScopeLocator& scopes) {
+  std::vector<Binding> out;
+  out.reserve(pending.size());
+  for (auto& p : pending)
+    push_typed_binding(out, std::move(p.name), p.pos, p.kind, scopes, std::move(p.type_name));
+  return out;
+}
+
 void attach_reference_scopes(std::vector<Reference>& refs, const std::vector<Scope>& scopes) {
   ScopeLocator locator(scopes);
   for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);

@@ -210,6 +210,17 @@ void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64
                         BindingKind kind, const ScopeLocator& scopes,
                         std::optional<std::string> type_name);
 
+// A local or parameter binding found during the walk, before the scopes are
+// known; `settle_bindings` places each in the innermost scope of its position.
+struct PendingBinding {
+  std::string name;
+  uint64_t pos;
+  BindingKind kind;
+  std::optional<std::string> type_name;
+};
+std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
+                                     const ScopeLocator& scopes);
+
 // One Definition binding per symbol, in scope 0, visible from the symbol's
 // span start.
 std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols);

@@ -5,6 +5,8 @@
 #include <span>
 
 #include "extract/calls.h"
+#include "extract/file_walk.h"
+#include "extract/kinds.h"
 #include "extract/parse.h"
 #include "extract/support.h"
 #include "extract/walk.h"
@@ -69,6 +71,24 @@ constexpr ScopeRule kScopeRules[] = {
 };
 constexpr ScopeTable kScopes{kScopeRules, "block"};
 
+// The kinds and fields the passes of the one walk test, resolved per grammar.
+enum Kind : uint16_t {
+  kOther,
+  kIdentifier,
+  kClassDefinition,
+  kImportStatement,
+  kImportFromStatement,
+  kAssignment,
+  kFunctionDefinition,
+};
+constexpr std::string_view kKindNames[] = {
+    "",           "identifier",          "class_definition",
+    "import_statement", "import_from_statement", "assignment",
+    "function_definition",
+};
+enum Field : uint8_t { kFieldSuperclasses, kFieldLeft, kFieldType, kFieldParameters };
+constexpr std::string_view kFieldNames[] = {"superclasses", "left", "type", "parameters"};
+
 bool one_of(std::string_view s, std::span<const std::string_view> set) {
   for (auto x : set)
     if (x == s) return true;
@@ -83,6 +103,13 @@ struct PyFile {
   FileContext ctx;
   std::vector<std::string> segments;
   std::string source_module;  // SCIP string of the module symbol
+  const FieldTable* fields = nullptr;
+  const ReadSkipTable* read_skips = nullptr;
+  const AnnotationTable* annotations = nullptr;
+
+  std::optional<TSNode> field(TSNode node, Field f) const {
+    return field_child(node, fields->id(f));
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -248,9 +275,9 @@ bool has_main_guard(TSNode root, std::string_view source) {
 // ---------------------------------------------------------------------------
 
 // Base classes: `class A(Base, mod.Mixin)` -> Base, Mixin.
-void collect_inheritance(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  if (!kind_is(s.node, "class_definition")) return;
-  auto supers = field_child(s.node, "superclasses");
+void collect_inheritance(const PyFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag != kClassDefinition) return;
+  auto supers = f.field(s.node, kFieldSuperclasses);
   if (!supers) return;
   for_each_named_child(*supers, [&](TSNode base) {
     if (kind_is(base, "identifier")) {
@@ -275,9 +302,8 @@ void emit_module_path_refs(const PyFile& f, TSNode dotted, bool skip_last,
   for (TSNode id : idents) push_ref(refs, node_text(id, f.ctx.source), id, f.ctx.file, RefRole::ModuleRef);
 }
 
-void collect_imports(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  std::string_view kind = node_kind(s.node);
-  if (kind == "import_statement") {
+void collect_imports(const PyFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag == kImportStatement) {
     for_each_field_child(s.node, "name", [&](TSNode item) {
       if (kind_is(item, "dotted_name")) {
         std::string_view path = node_text(item, f.ctx.source);
@@ -290,7 +316,7 @@ void collect_imports(const PyFile& f, const WalkStep& s, std::vector<Reference>&
         push_import_ref(refs, simple_type_name(path, "."), *name, f.ctx.file, f.source_module, path);
       }
     });
-  } else if (kind == "import_from_statement") {
+  } else if (s.tag == kImportFromStatement) {
     auto module = field_child(s.node, "module_name");
     std::string_view from = module ? node_text(*module, f.ctx.source) : std::string_view();
     if (module) emit_module_path_refs(f, *module, /*skip_last=*/false, refs);
@@ -331,24 +357,22 @@ void emit_type_node(const PyFile& f, TSNode annotation, TypeRefContext ctx,
   });
 }
 
-void collect_type_references(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  std::string_view kind = node_kind(s.node);
-  for (const auto& rule : kAnnotations) {
-    if (kind != rule.owner) continue;
-    if (auto t = field_child(s.node, rule.field)) emit_type_node(f, *t, rule.ctx, refs);
-  }
+void collect_type_references(const PyFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  f.annotations->for_each(s, [&](TSNode type, TypeRefContext ctx) {
+    emit_type_node(f, type, ctx, refs);
+  });
 }
 
-void collect_read_references(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  if (!s.has_parent() || !kind_is(s.node, "identifier")) return;
+void collect_read_references(const PyFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (!s.has_parent() || s.tag != kIdentifier) return;
   std::string_view name = node_text(s.node, f.ctx.source);
-  if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent, kReadSkips)) return;
+  if (name.size() < kMinRefName || f.read_skips->skipped(s)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
 }
 
-void collect_write_references(const PyFile& f, const WalkStep& s, std::vector<Reference>& refs) {
-  if (!kind_is(s.node, "assignment")) return;
-  auto left = field_child(s.node, "left");
+void collect_write_references(const PyFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag != kAssignment) return;
+  auto left = f.field(s.node, kFieldLeft);
   if (!left || !kind_is(*left, "identifier")) return;
   std::string_view name = node_text(*left, f.ctx.source);
   if (name.size() < kMinRefName) return;
@@ -356,7 +380,7 @@ void collect_write_references(const PyFile& f, const WalkStep& s, std::vector<Re
 }
 
 // The reference passes after the calls, in the order their results are listed.
-using RefPass = void (*)(const PyFile&, const WalkStep&, std::vector<Reference>&);
+using RefPass = void (*)(const PyFile&, const WalkNode&, std::vector<Reference>&);
 constexpr RefPass kRefPasses[] = {collect_inheritance, collect_imports, collect_type_references,
                                   collect_read_references, collect_write_references};
 constexpr size_t kRefPassCount = std::size(kRefPasses);
@@ -365,10 +389,10 @@ constexpr size_t kRefPassCount = std::size(kRefPasses);
 // Bindings
 // ---------------------------------------------------------------------------
 
-std::optional<std::string> annotation_type_name(TSNode node, std::string_view source) {
-  auto t = field_child(node, "type");
+std::optional<std::string> annotation_type_name(const PyFile& f, TSNode node) {
+  auto t = f.field(node, kFieldType);
   if (!t) return std::nullopt;
-  return simple_type_name(node_text(*t, source), ".");
+  return simple_type_name(node_text(*t, f.ctx.source), ".");
 }
 
 // The name a parameter binds: `x`, `x: int`, `*args`, `**kw`, `x=1`, `x: int = 1`.
@@ -385,28 +409,24 @@ std::optional<TSNode> parameter_name(TSNode param) {
   return std::nullopt;
 }
 
-void collect_bindings(const PyFile& f, TSNode root, const ScopeLocator& scopes,
-                      std::vector<Binding>& out) {
-  for_each_node(root, [&](const WalkStep& s) {
-    std::string_view kind = node_kind(s.node);
-    if (kind == "assignment") {
-      auto left = field_child(s.node, "left");
-      if (left && kind_is(*left, "identifier"))
-        push_typed_binding(out, std::string(node_text(*left, f.ctx.source)),
-                           ts_node_start_byte(*left), BindingKind::Local, scopes,
-                           annotation_type_name(s.node, f.ctx.source));
-    } else if (kind == "function_definition") {
-      auto params = field_child(s.node, "parameters");
-      if (!params) return;
-      for_each_named_child(*params, [&](TSNode p) {
-        auto name = parameter_name(p);
-        if (!name) return;
-        push_typed_binding(out, std::string(node_text(*name, f.ctx.source)),
-                           ts_node_start_byte(*name), BindingKind::Param, scopes,
-                           annotation_type_name(p, f.ctx.source));
-      });
-    }
-  });
+// Local and parameter bindings, in walk order; their scopes are settled once
+// the walk has collected every scope.
+void collect_bindings(const PyFile& f, const WalkNode& s, std::vector<PendingBinding>& out) {
+  if (s.tag == kAssignment) {
+    auto left = f.field(s.node, kFieldLeft);
+    if (left && kind_is(*left, "identifier"))
+      out.push_back({std::string(node_text(*left, f.ctx.source)), ts_node_start_byte(*left),
+                     BindingKind::Local, annotation_type_name(f, s.node)});
+  } else if (s.tag == kFunctionDefinition) {
+    auto params = f.field(s.node, kFieldParameters);
+    if (!params) return;
+    for_each_named_child(*params, [&](TSNode p) {
+      auto name = parameter_name(p);
+      if (!name) return;
+      out.push_back({std::string(node_text(*name, f.ctx.source)), ts_node_start_byte(*name),
+                     BindingKind::Param, annotation_type_name(f, p)});
+    });
+  }
 }
 
 }  // namespace
@@ -444,7 +464,9 @@ Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::str
   if (!tree) return make_err(std::move(tree).error());
   TSNode root = ts_tree_root_node(tree->get());
 
-  PyFile f{FileContext{source, path, lang}, python_module_path(path), {}};
+  PyFile f{FileContext{source, path, lang}, python_module_path(path), {},
+           &FieldTable::of(grammar, kFieldNames), &ReadSkipTable::of(grammar, kReadSkips),
+           &AnnotationTable::of(grammar, kAnnotations)};
   Symbol module = module_symbol(lang, f.segments, path, source.size());
   f.source_module = module.id.to_scip_string();
 
@@ -456,23 +478,27 @@ Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::str
   if (has_main_guard(root, source)) module.entry_points.push_back(EntryPoint::main());
   symbols.push_back(std::move(module));
 
-  // References: calls first, then the other passes from one walk, then SQL.
+  // References: calls first, then the other passes; the same walk collects
+  // the scopes and the local bindings. SQL last.
   auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
   std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
-  for_each_node(root, [&](const WalkStep& s) {
+  std::vector<PendingBinding> pending;
+  FileWalk walk(&KindTable::of(grammar, kKindNames), &ScopeRules::of(grammar, kScopes),
+                source.size());
+  walk.run(root, [&](const WalkNode& s) {
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
+    collect_bindings(f, s, pending);
   });
   append_reference_passes(refs, buckets);
   collect_query_bindings_python(root, source, path, rules, refs);
 
-  std::vector<Scope> scopes = collect_scopes(root, source.size(), kScopes);
-  attach_reference_scopes(refs, scopes);
-
-  std::vector<Binding> bindings;
+  std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);
-  collect_bindings(f, root, locator, bindings);
+  for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);
+
+  std::vector<Binding> bindings = settle_bindings(std::move(pending), locator);
   append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
   FileFacts facts;
