@@ -6,6 +6,7 @@
 #include "extract/hcl/hcl.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
+#include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -37,6 +38,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::Hcl: return HclExtractor::extract(source, path);
+    case Language::Solidity: return SolidityExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
