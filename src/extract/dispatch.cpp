@@ -32,10 +32,10 @@ Result<FileFacts, SrcmeshError> extract_module_only(Language lang, std::string_v
 Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view source,
                                               std::string_view path, const BindingRules& rules) {
   switch (lang) {
-    case Language::Python: return extract_python(source, path, rules);
+    case Language::Python: return PythonExtractor::extract(source, path, rules);
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
-    case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
+    case Language::JavaScript: return EcmaScriptExtractor::extract(source, path, lang, &rules);
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::Hcl: return HclExtractor::extract(source, path);
     case Language::Solidity: return SolidityExtractor::extract(source, path);
