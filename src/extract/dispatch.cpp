@@ -5,6 +5,7 @@
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/hcl/hcl.h"
 #include "extract/parse.h"
+#include "extract/pascal/pascal.h"
 #include "extract/python/python.h"
 #include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
@@ -39,6 +40,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::Hcl: return HclExtractor::extract(source, path);
     case Language::Solidity: return SolidityExtractor::extract(source, path);
+    case Language::Pascal: return PascalExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

@@ -91,7 +91,11 @@ class ReadSkipTable {
 
  private:
   static constexpr TSFieldId kAnyField = static_cast<TSFieldId>(-1);
-  std::vector<std::vector<TSFieldId>> by_parent_;  // by parent symbol
+  struct Rule {
+    TSFieldId field;
+    bool every;
+  };
+  std::vector<std::vector<Rule>> by_parent_;  // by parent symbol
 };
 
 // A language's `AnnotationRule`s resolved for one grammar: for each owner
