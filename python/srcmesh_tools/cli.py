@@ -7,7 +7,7 @@ import fnmatch
 import gc
 import os
 import sys
-from typing import Any, Callable, NoReturn, Sequence, TextIO
+from typing import Any, BinaryIO, Callable, Mapping, NoReturn, Sequence, TextIO
 
 import srcmesh
 
@@ -15,7 +15,7 @@ from . import names, output
 from .errors import ToolError, UsageError
 from .progress import Progress
 from .walk import DEFAULT_MAX_BYTES, WalkOptions, check_langs, compile_globs
-from .workspace import CACHE_NAME, DEFAULT_TIER, Summary, Workspace, check_tier
+from .workspace import CACHE_NAME, DEFAULT_TIER, Workspace, check_tier
 
 _U32_MAX = 2**32 - 1
 CONFIDENCES = ("Heuristic", "NameOnly", "Scoped", "Exact")
@@ -94,7 +94,6 @@ def _open(args: argparse.Namespace, **kw: Any) -> Workspace:
     summary = ws.refresh()
     if summary.save_error and not args.quiet:
         print(f"srcmesh: warning: index not saved: {summary.save_error}", file=sys.stderr)
-    ws.summary = summary  # type: ignore[attr-defined]
     return ws
 
 
@@ -119,7 +118,7 @@ def _widths(rows: list[list[str]]) -> list[int]:
 
 
 def _no_match(ws: Workspace, name: str, filtered: bool) -> str:
-    files = getattr(ws, "summary", Summary()).files
+    files = ws.summary.files
     if files == 0:
         return f"no source files indexed in {ws.root}"
     if filtered:
@@ -138,7 +137,7 @@ def _heading(t: names.Target) -> str:
     return f"{names.display(t.wire)}  ({t.symbol['kind']}, {t.where})"
 
 
-def _at(occ: dict[str, Any]) -> str:
+def _at(occ: Mapping[str, Any]) -> str:
     return f"{occ['file']}:{occ['line']}"
 
 
@@ -265,8 +264,8 @@ def cmd_export(args: argparse.Namespace, out: TextIO) -> int:
         if args.output in (None, "-"):
             _export_json(ws, out)
         else:
-            with _create(args.output, "w") as f:
-                _export_json(ws, f)  # type: ignore[arg-type]
+            with _create_text(args.output) as f:
+                _export_json(ws, f)
         return 0
     from .scip import scip_index  # protobuf is loaded only for this format
 
@@ -279,16 +278,23 @@ def cmd_export(args: argparse.Namespace, out: TextIO) -> int:
         sys.stdout.buffer.write(data)
         sys.stdout.flush()
     else:
-        with _create(target, "wb") as f:
-            f.write(data)  # type: ignore[arg-type]
+        with _create_binary(target) as f:
+            f.write(data)
         if not args.quiet:
             print(f"wrote {target} ({len(data)} bytes, {len(ws.graph['symbols'])} symbols)", file=sys.stderr)
     return 0
 
 
-def _create(path: str, mode: str) -> Any:
+def _create_text(path: str) -> TextIO:
     try:
-        return open(path, mode, **({"encoding": "utf-8"} if "b" not in mode else {}))
+        return open(path, "w", encoding="utf-8")
+    except OSError as err:
+        raise ToolError(f"cannot write {path}: {err.strerror}") from None
+
+
+def _create_binary(path: str) -> BinaryIO:
+    try:
+        return open(path, "wb")
     except OSError as err:
         raise ToolError(f"cannot write {path}: {err.strerror}") from None
 
@@ -304,17 +310,17 @@ def _export_json(ws: Workspace, out: TextIO) -> None:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    common = argparse.ArgumentParser(add_help=False)
+    common = _Parser(add_help=False)
     common.add_argument("--cache", metavar="PATH",
                         help=f"folder of the saved index (default: DIR/{CACHE_NAME})")
     common.add_argument("-q", "--quiet", action="store_true", help="no progress lines, no summary")
 
-    query = argparse.ArgumentParser(add_help=False, parents=[common])
+    query = _Parser(add_help=False, parents=[common])
     query.add_argument("-C", "--dir", default=".", metavar="DIR",
                        help="the indexed tree (default: the current folder); indexed first when it has no index")
     query.add_argument("--json", action="store_true", help="one JSON object per line instead of a table")
 
-    pick = argparse.ArgumentParser(add_help=False)
+    pick = _Parser(add_help=False)
     pick.add_argument("name", metavar="NAME",
                       help="bare name (echo), qualified name (click.utils.echo, app/models.User.save), "
                            "FILE:NAME (app/models.py:User.save) or SCIP string")

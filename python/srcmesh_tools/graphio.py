@@ -6,7 +6,7 @@ because every question loads the whole graph.
 """
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Mapping
 
 _EDGE_KEYS = ("from", "to", "role", "confidence", "provenance", "occ")
 _OCC_KEYS = ("file", "line", "col", "byte")
@@ -15,7 +15,7 @@ _SYMBOL_KEYS = ("id", "name", "kind", "visibility", "entry_points", "file", "lin
 COMPACT = "srcmesh-tools/compact-graph/1"
 
 
-def strip_facts(facts: dict[str, Any]) -> dict[str, Any]:
+def strip_facts(facts: Mapping[str, Any]) -> dict[str, Any]:
     """Drops the keys whose value reads back as absent anyway (None, False) from the
     references, scopes and bindings: half the size, the same facts for `build_graph`."""
     out = dict(facts)
@@ -29,18 +29,18 @@ def strip_facts(facts: dict[str, Any]) -> dict[str, Any]:
     return out
 
 
-def _id_key(wire: dict[str, Any]) -> tuple[Any, ...]:
+def _id_key(wire: Mapping[str, Any]) -> tuple[Any, ...]:
     return (wire.get("scip"), wire.get("lang"), wire.get("file"), wire.get("version"))
 
 
-def encode_graph(graph: dict[str, Any]) -> dict[str, Any]:
+def encode_graph(graph: Mapping[str, Any]) -> dict[str, Any]:
     """The compact form, or the graph itself when a record has a shape this form does not know."""
     symbols = graph["symbols"]
     edges = graph["edges"]
     if any(tuple(s) != _SYMBOL_KEYS for s in symbols) or any(
         tuple(e) != _EDGE_KEYS or tuple(e["occ"]) != _OCC_KEYS for e in edges
     ):
-        return graph
+        return dict(graph)
     ids: dict[tuple[Any, ...], int] = {}
     id_list: list[dict[str, Any]] = []
     texts: dict[str, int] = {}
@@ -98,7 +98,7 @@ def decode_graph(saved: dict[str, Any]) -> dict[str, Any]:
     return {"symbols": symbols, "edges": edges}
 
 
-def edge_key(edge: dict[str, Any]) -> tuple[Any, ...]:
+def edge_key(edge: Mapping[str, Any]) -> tuple[Any, ...]:
     """What makes two edges the same edge to the index (confidence, line and column do not)."""
     occ = edge["occ"]
     return (_id_key(edge["from"]), _id_key(edge["to"]), edge["role"], occ["file"], occ["byte"],

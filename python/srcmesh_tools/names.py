@@ -3,11 +3,14 @@ from __future__ import annotations
 
 import re
 from dataclasses import dataclass
-from typing import Any, Iterable
+from typing import TYPE_CHECKING, Any, Iterable, Mapping
 
 import srcmesh
 
 from .walk import compile_globs
+
+if TYPE_CHECKING:
+    from srcmesh import Symbol, SymbolIdWire
 
 _SIMPLE = re.compile(r"[A-Za-z0-9_+\-$]+")
 _SUFFIXES = {"/": "Namespace", "#": "Type", ".": "Term", ":": "Meta", "!": "Macro"}
@@ -63,17 +66,17 @@ def descriptors(scip: str) -> list[Descriptor] | None:
             out.append(Descriptor(_SUFFIXES[c], name))
             i += 1
         elif c == "(":
-            close = text.find(")", i)
-            if close < 0 or close + 1 >= len(text) or text[close + 1] != ".":
+            end = text.find(")", i)
+            if end < 0 or end + 1 >= len(text) or text[end + 1] != ".":
                 return None
             out.append(Descriptor("Method", name))
-            i = close + 2
+            i = end + 2
         else:
             return None
     return out or None
 
 
-def display(wire: dict[str, Any]) -> str:
+def display(wire: Mapping[str, object]) -> str:
     """A SCIP string without the package header every srcmesh symbol shares."""
     scip = str(wire.get("scip", ""))
     if scip.startswith("srcmesh . . . "):
@@ -81,7 +84,7 @@ def display(wire: dict[str, Any]) -> str:
     return scip
 
 
-def qualified(wire: dict[str, Any]) -> str:
+def qualified(wire: Mapping[str, object]) -> str:
     """Dotted path of descriptor names: `app.models.User.save`."""
     ds = descriptors(str(wire.get("scip", "")))
     if ds is None:
@@ -111,8 +114,8 @@ def split_qualified(text: str) -> tuple[str | None, list[str]]:
 class Target:
     """One identity a name stands for; `symbol` is None for an edge endpoint that is no definition."""
 
-    wire: dict[str, Any]
-    symbol: dict[str, Any] | None
+    wire: SymbolIdWire
+    symbol: Symbol | None
 
     @property
     def where(self) -> str:

@@ -79,7 +79,7 @@ def check_langs(tags: Iterable[str]) -> tuple[str, ...]:
     return tuple(out)
 
 
-def compile_globs(patterns: Iterable[str], select: bool = False) -> pathspec.PathSpec | None:
+def compile_globs(patterns: Iterable[str], select: bool = False) -> pathspec.PathSpec[Any] | None:
     """Gitignore-style patterns (`*.py`, `src/**`, `!vendor/`), relative to the tree's root.
 
     With `select`, patterns that only leave things out (`!*.pyi`) select everything else.
@@ -117,7 +117,7 @@ class WalkResult:
 class _Ignores:
     """The .gitignore files that apply inside one folder, the nearest last."""
 
-    def __init__(self, specs: tuple[tuple[str, pathspec.PathSpec], ...] = ()) -> None:
+    def __init__(self, specs: tuple[tuple[str, pathspec.PathSpec[Any]], ...] = ()) -> None:
         self.specs = specs
 
     def with_file(self, base: str, path: str) -> _Ignores:
@@ -135,7 +135,7 @@ class _Ignores:
             if rel.startswith(base):
                 verdict = spec.check_file(rel[len(base):]).include
                 if verdict is not None:
-                    return verdict
+                    return bool(verdict)
         return False
 
 

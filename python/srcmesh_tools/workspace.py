@@ -46,7 +46,7 @@ def module_fingerprint(previous: object) -> str:
         return "unknown"
     stamp = [path, st.st_size, st.st_mtime_ns]
     if isinstance(previous, dict) and previous.get("stamp") == stamp and isinstance(previous.get("sha256"), str):
-        return previous["sha256"]
+        return str(previous["sha256"])
     digest = hashlib.sha256()
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
@@ -118,6 +118,7 @@ class Workspace:
         self.tier = tier if tier is not None else (saved_tier if isinstance(saved_tier, str) else DEFAULT_TIER)
         self.graph: dict[str, Any] = {"symbols": [], "edges": []}
         self._index: srcmesh.GraphIndex | None = None
+        self.summary = Summary(tier=self.tier)  # of the last refresh
 
     # -- refresh -------------------------------------------------------------------
 
@@ -129,7 +130,7 @@ class Workspace:
         old = self._manifest or {}
         old_files: dict[str, Any] = old.get("files", {}) if isinstance(old.get("files"), dict) else {}
         old_skips: dict[str, Any] = old.get("skipped", {}) if isinstance(old.get("skipped"), dict) else {}
-        old_time = old.get("indexed_at_ns") if isinstance(old.get("indexed_at_ns"), int) else 0
+        old_time: int = old["indexed_at_ns"] if isinstance(old.get("indexed_at_ns"), int) else 0
         module = module_fingerprint(old.get("module"))
 
         found = walk(self.root, self.options, self.store.path, self.progress)
@@ -191,13 +192,15 @@ class Workspace:
 
         ordered = sorted(entries.items())
         graph_key = _graph_key(self.tier, [(p, e[5]) for p, e in ordered])
-        graph = None
+        graph: dict[str, Any] | None = None
         if old.get("graph") == graph_key:
             graph = self._load_saved_graph()
         if graph is None:
-            facts = self._load_facts(ordered, fresh)
+            facts, repaired = self._load_facts(ordered, fresh)
+            summary.extracted += repaired
+            summary.reused -= repaired
             with self.progress.phase("resolve"):
-                graph = srcmesh.build_graph(facts, tier=self.tier)
+                graph = dict(srcmesh.build_graph(facts, tier=self.tier))
             del facts
             summary.resolved = True
         self.graph = graph
@@ -229,6 +232,7 @@ class Workspace:
                 summary.save_error = _os_message(err)
         self._manifest = manifest
         summary.seconds = time.perf_counter() - start
+        self.summary = summary
         return summary
 
     def _create_store(self) -> None:
@@ -269,8 +273,11 @@ class Workspace:
                 phase.advance()
         return failed
 
-    def _load_facts(self, ordered: list[tuple[str, list[Any]]], fresh: dict[str, dict[str, Any]]) -> list[dict[str, Any]]:
+    def _load_facts(self, ordered: list[tuple[str, list[Any]]],
+                    fresh: dict[str, dict[str, Any]]) -> tuple[list[dict[str, Any]], int]:
+        """The facts of every file in order, and how many had to be extracted again."""
         facts: list[dict[str, Any]] = []
+        repaired = 0
         with self.progress.phase("load", len(ordered)) as phase:
             for path, entry in ordered:
                 key = entry[5]
@@ -278,9 +285,14 @@ class Workspace:
                 if item is None or item.get("file") != path:
                     # A damaged or missing facts file: extract that file again.
                     item = self._reextract(path)
+                    repaired += 1
+                    try:
+                        self.store.write_facts(key, item)
+                    except OSError:
+                        pass  # still usable in memory; the next run repairs it again
                 facts.append(item)
                 phase.advance()
-        return facts
+        return facts, repaired
 
     def _reextract(self, path: str) -> dict[str, Any]:
         abspath = os.path.join(self.root, *path.split("/"))
