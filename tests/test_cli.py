@@ -135,6 +135,19 @@ def test_a_query_without_an_index_builds_one(capsys, tree):
     assert indexed_paths(tree) == ["app/models.py", "app/util.py", "app/views.py"]
 
 
+def test_parallel_extraction_gives_the_same_index(capsys, tmp_path):
+    files = {f"pkg/m{n:02}.py": f"from pkg.m{(n + 1) % 70:02} import f{(n + 1) % 70:02}\n\n\n"
+                                f"def f{n:02}():\n    return f{(n + 1) % 70:02}()\n" for n in range(70)}
+    exports = []
+    for jobs in ("1", "2"):
+        root = tmp_path / f"j{jobs}"
+        write(root, files)
+        assert "(70 extracted, 0 unchanged)" in index(capsys, root, "-j", jobs)
+        code, out, _ = run(capsys, "export", "-C", root)
+        exports.append(out)
+    assert exports[0] == exports[1] and exports[0].count('{"edge"') >= 70
+
+
 def test_gitignore_files_include_exclude_and_lang(capsys, tmp_path):
     root = tmp_path / "proj"
     write(root, {

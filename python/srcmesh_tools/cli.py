@@ -153,8 +153,6 @@ def cmd_index(args: argparse.Namespace, out: TextIO) -> int:
     ws = Workspace(args.dir, cache=args.cache, options=options, tier=tier, progress=_progress(args),
                    jobs=args.jobs)
     summary = ws.refresh()
-    if summary.resolved or ws._index is None:
-        ws.index  # the index phase: checks the graph as the queries will load it
     if summary.save_error:
         raise ToolError(f"cannot write the index cache: {summary.save_error} (choose another place with --cache)")
     if args.quiet:
@@ -419,9 +417,10 @@ def main(argv: Sequence[str] | None = None, out: TextIO | None = None) -> int:
         return 130
     except BrokenPipeError:
         # The reader went away (`srcmesh symbols '*' | head`): not an error worth a word.
+        # Standard output now leads nowhere, so the flush at exit cannot fail again.
         try:
-            sys.stdout = open(os.devnull, "w")
-        except OSError:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):
             pass
         return 1
     finally:

@@ -69,6 +69,8 @@ def descriptors(scip: str) -> list[Descriptor] | None:
             end = text.find(")", i)
             if end < 0 or end + 1 >= len(text) or text[end + 1] != ".":
                 return None
+            if end > i + 1 and not _SIMPLE.fullmatch(text, i + 1, end):
+                return None
             out.append(Descriptor("Method", name))
             i = end + 2
         else:

@@ -6,6 +6,7 @@ import hashlib
 import os
 import time
 from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -249,14 +250,17 @@ class Workspace:
         with self.progress.phase("extract", len(jobs)) as phase:
             if self.jobs > 1 and len(jobs) >= _POOL_MIN_FILES:
                 work = [(self.store.path, key, f.path, text) for f, _, key, text in jobs]
+                workers = min(self.jobs, len(jobs) // (_POOL_MIN_FILES // 4))
                 try:
-                    with ProcessPoolExecutor(max_workers=self.jobs) as pool:
+                    with ProcessPoolExecutor(max_workers=workers) as pool:
                         for (f, _, _, _), error in zip(jobs, pool.map(_extract_job, work, chunksize=4)):
                             if error is not None:
                                 failed[f.path] = error
                             phase.advance()
                 except OSError as err:
                     raise ToolError(f"cannot write the index cache: {_os_message(err)}") from None
+                except BrokenProcessPool:
+                    raise ToolError("an extracting process died; run again with -j 1 to find the file") from None
                 return failed
             for f, _, key, text in jobs:
                 try:
