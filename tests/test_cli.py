@@ -204,10 +204,13 @@ def test_skipped_files_say_why(capsys, tmp_path):
         "wide.py": "def w():\n    pass\n".encode("utf-16"),
         "big.py": "x = 1\n" * 400,
     })
+    (root / os.fsdecode(b"bad\xff.py")).write_text("x = 1\n")
+    (root / os.fsdecode(b"dir\xff")).mkdir()
     out = index(capsys, root, "--max-size", "1k")
     assert indexed_paths(root) == ["ok.py"]
-    assert "skipped 4:\n" in out
-    for line in ["  big.py: too large (2400 bytes)", "  bin.py: binary",
+    assert "skipped 6:\n" in out
+    for line in ["  bad\ufffd.py: file name is not UTF-8", "  dir\ufffd/: folder name is not UTF-8",
+                 "  big.py: too large (2400 bytes)", "  bin.py: binary",
                  "  latin.py: not UTF-8 (invalid byte at offset 8)", "  wide.py: UTF-16 text, not UTF-8"]:
         assert line + "\n" in out
     # A byte-order mark is not part of the text: positions count from after it.
@@ -215,7 +218,7 @@ def test_skipped_files_say_why(capsys, tmp_path):
     assert json.loads(out)["span"]["start"] == 0
     # Skips are remembered while the file is unchanged, and files are retried once fixed.
     out = index(capsys, root, "--max-size", "1k")
-    assert "skipped 4:" in out and "(0 extracted, 1 unchanged)" in out
+    assert "skipped 6:" in out and "(0 extracted, 1 unchanged)" in out
     write(root, {"latin.py": "x = 'caf\u00e9'\n"})
     assert "ok.py" in indexed_paths(root) and "(1 extracted, 1 unchanged)" in index(capsys, root, "--max-size", "1k")
 

@@ -108,13 +108,9 @@ def _targets(ws: Workspace, args: argparse.Namespace) -> list[names.Target]:
                  f"(FILE:NAME, a.b.NAME or a SCIP string), --path, --lang or --kind, or use --all:"]
         rows = [[t.symbol["kind"] if t.symbol else "", names.display(t.wire), t.where,
                  str(t.wire.get("lang", ""))] for t in narrowed]
-        lines += ["  " + "  ".join(c.ljust(w) for c, w in zip(row, _widths(rows))).rstrip() for row in rows]
+        lines += ["  " + line for line in output.columns(rows)]
         raise ToolError("\n".join(lines))
     return narrowed
-
-
-def _widths(rows: list[list[str]]) -> list[int]:
-    return [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
 
 
 def _no_match(ws: Workspace, name: str, filtered: bool) -> str:
@@ -129,6 +125,11 @@ def _no_match(ws: Workspace, name: str, filtered: bool) -> str:
     if close:
         message += "; similar names: " + ", ".join(close)
     return message
+
+
+def _shown(path: str) -> str:
+    """A path as text that can be printed, whatever bytes the file system gave."""
+    return os.fsencode(path).decode("utf-8", "replace")
 
 
 def _heading(t: names.Target) -> str:
@@ -172,7 +173,7 @@ def cmd_index(args: argparse.Namespace, out: TextIO) -> int:
         if len(shown) < len(s.skipped):
             out.write(f"  ... and {len(s.skipped) - len(shown)} more (all of them with --verbose)\n")
     out.write(f"{s.symbols} symbols, {s.edges} edges (tier {s.tier})\n")
-    out.write(f"saved in {ws.store.path}\n")
+    out.write(f"saved in {_shown(ws.store.path)}\n")
     return 0
 
 

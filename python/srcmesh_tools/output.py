@@ -5,15 +5,17 @@ import json
 from typing import Any, Sequence, TextIO
 
 
-def table(out: TextIO, headers: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
+def columns(rows: Sequence[Sequence[str]]) -> list[str]:
     """Left-aligned columns, two blanks apart; the last column is not padded."""
-    widths = [len(h) for h in headers]
-    for row in rows:
-        for i, cell in enumerate(row):
-            widths[i] = max(widths[i], len(cell))
-    for row in [list(headers), *rows]:
-        cells = [c.ljust(w) for c, w in zip(row[:-1], widths)] + [row[-1]]
-        out.write("  ".join(cells).rstrip() + "\n")
+    if not rows:
+        return []
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    return ["  ".join([c.ljust(w) for c, w in zip(row[:-1], widths)] + [row[-1]]).rstrip() for row in rows]
+
+
+def table(out: TextIO, headers: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
+    for line in columns([headers, *rows]):
+        out.write(line + "\n")
 
 
 def json_line(out: TextIO, value: Any) -> None:

@@ -178,6 +178,14 @@ def walk(root: str, options: WalkOptions, cache_dir: str | None = None,
                     is_dir = entry.is_dir()
                 except OSError:
                     is_dir = False
+                if not _utf8(entry.name):
+                    # Paths are UTF-8 text everywhere in the index: such a name cannot be kept.
+                    shown = rel.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+                    if is_dir:
+                        result.skipped.append((shown + "/", "folder name is not UTF-8"))
+                    elif srcmesh.language_of(shown) is not None:
+                        result.skipped.append((shown, "file name is not UTF-8"))
+                    continue
                 if is_dir:
                     if entry.name in _VCS_DIRS:
                         continue
@@ -224,6 +232,14 @@ def walk(root: str, options: WalkOptions, cache_dir: str | None = None,
                 phase.advance()
             stack.extend(reversed(subdirs))
     return result
+
+
+def _utf8(name: str) -> bool:
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def decode_source(data: bytes) -> tuple[str | None, str]:
