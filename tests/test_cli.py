@@ -400,6 +400,18 @@ def test_damaged_cache_is_rebuilt(capsys, tree):
     assert impact_rows(capsys, tree, "helper") == rows
 
 
+def test_a_graph_saved_by_another_run_is_not_taken(capsys, tree):
+    # As after a crash between saving the graph and saving the manifest.
+    index(capsys, tree)
+    manifest = (tree / ".srcmesh" / "index.json").read_text()
+    write(tree, {"app/views.py": VIEWS + "\n\ndef other_view():\n    from app.util import save\n    return save()\n"})
+    index(capsys, tree)
+    assert impact_rows(capsys, tree, "app/util.py:save") == [(1, "app/views/other_view().")]
+    (tree / ".srcmesh" / "index.json").write_text(manifest)
+    write(tree, {"app/views.py": VIEWS})
+    assert impact_rows(capsys, tree, "app/util.py:save") == []
+
+
 def test_unwritable_cache_is_a_one_line_error(capsys, tree, tmp_path):
     blocker = tmp_path / "blocker"
     blocker.write_text("a file where the cache folder would go")

@@ -67,12 +67,18 @@ class Store:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         _write_text(path, json.dumps(facts, separators=(",", ":"), ensure_ascii=False))
 
-    def read_graph(self) -> dict[str, Any] | None:
+    def read_graph(self, key: str) -> dict[str, Any] | None:
+        """The saved graph if it was resolved from exactly the facts `key` names."""
         data = _read_json(self.graph_path)
-        return data if isinstance(data, dict) else None
+        if not isinstance(data, dict) or data.get("key") != key or not isinstance(data.get("graph"), dict):
+            return None
+        graph: dict[str, Any] = data["graph"]
+        return graph
 
-    def write_graph(self, saved: dict[str, Any]) -> None:
-        _write_text(self.graph_path, json.dumps(saved, separators=(",", ":"), ensure_ascii=False))
+    def write_graph(self, key: str, saved: dict[str, Any]) -> None:
+        # The key travels with the graph: a manifest and a graph from different runs never pair.
+        _write_text(self.graph_path, json.dumps({"key": key, "graph": saved}, separators=(",", ":"),
+                                                ensure_ascii=False))
 
     def prune(self, keep: set[str]) -> None:
         """Removes facts no manifest entry names: old versions of edited or deleted files."""

@@ -129,20 +129,84 @@ class Workspace:
         check_tier(self.tier)
         summary = Summary(tier=self.tier)
         old = self._manifest or {}
-        old_files: dict[str, Any] = old.get("files", {}) if isinstance(old.get("files"), dict) else {}
-        old_skips: dict[str, Any] = old.get("skipped", {}) if isinstance(old.get("skipped"), dict) else {}
-        old_time: int = old["indexed_at_ns"] if isinstance(old.get("indexed_at_ns"), int) else 0
         module = module_fingerprint(old.get("module"))
-
         found = walk(self.root, self.options, self.store.path, self.progress)
         summary.skipped.extend(found.skipped)
         now_ns = time.time_ns()
 
+        entries, skips, jobs = self._scan(found.files, old, module, summary)
+        if save or jobs:
+            self._create_store()
+        fresh: dict[str, dict[str, Any]] = {}  # facts extracted in this process, by key
+        failed = self._extract(jobs, fresh)
+        for f, _, _, _ in jobs:
+            if f.path in failed:
+                del entries[f.path]
+                skips[f.path] = [f.size, f.mtime_ns, f.ino, failed[f.path]]
+                summary.skipped.append((f.path, failed[f.path]))
+        summary.extracted = len(jobs) - len(failed)
+        summary.files = len(entries)
+        summary.reused = summary.files - summary.extracted
+        summary.per_lang.update(str(entry[4]) for entry in entries.values())
+        summary.skipped.sort()
+
+        ordered = sorted(entries.items())
+        graph_key = _graph_key(self.tier, [(p, e[5]) for p, e in ordered])
+        graph = self._load_saved_graph(graph_key) if old.get("graph") == graph_key else None
+        if graph is None:
+            facts, repaired = self._load_facts(ordered, fresh)
+            summary.extracted += repaired
+            summary.reused -= repaired
+            with self.progress.phase("resolve"):
+                graph = dict(srcmesh.build_graph(facts, tier=self.tier))
+            del facts
+            summary.resolved = True
+        self.graph = graph
+        self._index = None
+        if summary.resolved:
+            self.index  # a graph the index refuses is mended before it is saved
+        summary.symbols = len(self.graph["symbols"])
+        summary.edges = len(self.graph["edges"])
+
+        manifest = {
+            "module": {"stamp": _module_stamp(), "sha256": module},
+            "tier": self.tier,
+            "options": self.options.to_json(),
+            "indexed_at_ns": now_ns,
+            "files": entries,
+            "skipped": skips,
+            "graph": graph_key,
+        }
+        changed = summary.resolved or entries != old.get("files") or skips != old.get("skipped")
+        if save and changed:
+            try:
+                if summary.resolved:
+                    with self.progress.phase("save"):
+                        self.store.write_graph(graph_key, graphio.encode_graph(self.graph))
+                self.store.save_manifest(manifest)
+                self.store.prune({e[5] for e in entries.values()})
+                summary.saved = True
+            except OSError as err:
+                summary.save_error = _os_message(err)
+        self._manifest = manifest
+        summary.seconds = time.perf_counter() - start
+        self.summary = summary
+        return summary
+
+    def _scan(self, files: list[SourceFile], old: dict[str, Any], module: str, summary: Summary
+              ) -> tuple[dict[str, list[Any]], dict[str, list[Any]], list[tuple[SourceFile, str, str, str]]]:
+        """Decides file by file: unchanged (its entry is kept), skipped, or to extract.
+
+        An entry is [size, mtime_ns, inode, content sha256, language, facts key]; a file
+        whose stat matches its entry is not read again, as git does with its index.
+        """
+        old_files: dict[str, Any] = old["files"] if isinstance(old.get("files"), dict) else {}
+        old_skips: dict[str, Any] = old["skipped"] if isinstance(old.get("skipped"), dict) else {}
+        old_time = old["indexed_at_ns"] if isinstance(old.get("indexed_at_ns"), int) else 0
         entries: dict[str, list[Any]] = {}
         skips: dict[str, list[Any]] = {}
-        fresh: dict[str, dict[str, Any]] = {}  # facts extracted in this process
         jobs: list[tuple[SourceFile, str, str, str]] = []  # (file, digest, key, text)
-        for f in found.files:
+        for f in files:
             stamp = [f.size, f.mtime_ns, f.ino]
             racy = f.mtime_ns >= old_time - _RACY_NS
             prev = old_files.get(f.path)
@@ -174,67 +238,7 @@ class Workspace:
             entries[f.path] = stamp + [digest, f.lang, key]
             if not self.store.has_facts(key):
                 jobs.append((f, digest, key, text))
-
-        if save or jobs:
-            self._create_store()
-        failed = self._extract(jobs, fresh)
-        job_files = {job[0].path: job[0] for job in jobs}
-        for path, reason in failed.items():
-            entries.pop(path, None)
-            f = job_files[path]
-            skips[path] = [f.size, f.mtime_ns, f.ino, reason]
-            summary.skipped.append((path, reason))
-        summary.extracted = len(jobs) - len(failed)
-        summary.files = len(entries)
-        summary.reused = summary.files - summary.extracted
-        for entry in entries.values():
-            summary.per_lang[str(entry[4])] += 1
-        summary.skipped.sort()
-
-        ordered = sorted(entries.items())
-        graph_key = _graph_key(self.tier, [(p, e[5]) for p, e in ordered])
-        graph: dict[str, Any] | None = None
-        if old.get("graph") == graph_key:
-            graph = self._load_saved_graph()
-        if graph is None:
-            facts, repaired = self._load_facts(ordered, fresh)
-            summary.extracted += repaired
-            summary.reused -= repaired
-            with self.progress.phase("resolve"):
-                graph = dict(srcmesh.build_graph(facts, tier=self.tier))
-            del facts
-            summary.resolved = True
-        self.graph = graph
-        self._index = None
-        if summary.resolved:
-            self.index  # a graph the index refuses is mended before it is saved
-        summary.symbols = len(self.graph["symbols"])
-        summary.edges = len(self.graph["edges"])
-
-        manifest = {
-            "module": {"stamp": _module_stamp(), "sha256": module},
-            "tier": self.tier,
-            "options": self.options.to_json(),
-            "indexed_at_ns": now_ns,
-            "files": entries,
-            "skipped": skips,
-            "graph": graph_key,
-        }
-        changed = summary.resolved or manifest["files"] != old_files or manifest["skipped"] != old_skips
-        if save and changed:
-            try:
-                if summary.resolved:
-                    with self.progress.phase("save"):
-                        self.store.write_graph(graphio.encode_graph(self.graph))
-                self.store.save_manifest(manifest)
-                self.store.prune({e[5] for e in entries.values()})
-                summary.saved = True
-            except OSError as err:
-                summary.save_error = _os_message(err)
-        self._manifest = manifest
-        summary.seconds = time.perf_counter() - start
-        self.summary = summary
-        return summary
+        return entries, skips, jobs
 
     def _create_store(self) -> None:
         try:
@@ -312,9 +316,9 @@ class Workspace:
         except ValueError as err:
             raise ToolError(str(err)) from None
 
-    def _load_saved_graph(self) -> dict[str, Any] | None:
+    def _load_saved_graph(self, key: str) -> dict[str, Any] | None:
         with self.progress.phase("load"):
-            saved = self.store.read_graph()
+            saved = self.store.read_graph(key)
             if saved is None:
                 return None
             try:
