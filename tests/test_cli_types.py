@@ -23,10 +23,9 @@ def mypy(tmp_path, *args):
 
 
 def test_typed_example_and_the_package_pass_strict(tmp_path):
-    import srcmesh_tools
-
-    code, out = mypy(tmp_path, str(ROOT / "examples" / "impact.py"), str(Path(srcmesh_tools.__file__).parent))
-    assert (code, out) == (0, "")
+    assert mypy(tmp_path, str(ROOT / "examples" / "impact.py")) == (0, "")
+    # The package as installed (or found on the path), by name.
+    assert mypy(tmp_path, "-p", "srcmesh_tools") == (0, "")
 
 
 MISUSES = '''\
