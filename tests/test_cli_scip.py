@@ -17,7 +17,11 @@ SOURCES = {
         "from pkg.base import Base\n\n\n"
         "def make(count):\n    total = count + 1\n    return Base(), total\n"
     ),
-    "pkg/caf\u00e9.py": "def caf\u00e9_au_lait():\n    return '\u00e9t\u00e9'\n\n\ndef s\u00e9rie():\n    return caf\u00e9_au_lait()\n",
+    # Names and text beyond ASCII: columns count UTF-8 bytes.
+    "pkg/caf\u00e9.py": (
+        "def caf\u00e9_au_lait():\n    return '\u00e9t\u00e9'\n\n\n"
+        "def s\u00e9rie():\n    return caf\u00e9_au_lait()\n"
+    ),
 }
 
 

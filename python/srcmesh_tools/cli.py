@@ -9,7 +9,6 @@ import os
 import sys
 from typing import Any, BinaryIO, Callable, Mapping, NoReturn, Sequence, TextIO
 
-import srcmesh
 
 from . import names, output
 from .errors import ToolError, UsageError
@@ -390,7 +389,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-C", "--dir", default=".", metavar="DIR", help="the indexed tree (default: the current folder)")
     p.add_argument("--format", choices=("json", "scip"), default="json", help="json (default) or scip")
     p.add_argument("-o", "--output", metavar="FILE",
-                   help="where to write (default: standard output for json, index.scip for scip; - for standard output)")
+                   help="where to write (default: standard output for json, index.scip for scip; "
+                        "- for standard output)")
     p.set_defaults(func=cmd_export)
     return parser
 

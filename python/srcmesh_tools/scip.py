@@ -10,7 +10,7 @@ import bisect
 import re
 from importlib import metadata
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Iterable, Mapping
 
 from google.protobuf import (  # type: ignore[import-untyped, unused-ignore]
     descriptor_pb2,
@@ -158,7 +158,7 @@ class _Text:
         return None
 
 
-def _local_definition(wire: dict[str, Any]) -> tuple[str, int] | None:
+def _local_definition(wire: Mapping[str, Any]) -> tuple[str, int] | None:
     """Name and offset of the binding a local identity stands for (`path@scope:name@intro`)."""
     file = str(wire.get("file", ""))
     scip = str(wire.get("scip", ""))
@@ -172,11 +172,71 @@ def _local_definition(wire: dict[str, Any]) -> tuple[str, int] | None:
     return name, int(intro)
 
 
+class _Document:
+    """One file's document: its symbol information now, its occurrences when done."""
+
+    def __init__(self, doc: Any, text: _Text) -> None:
+        self.doc = doc
+        self.text = text
+        self.occurrences: dict[tuple[Any, ...], tuple[list[int], str, int, list[int]]] = {}
+        self.locals: dict[str, str] = {}
+
+    def add(self, rng: list[int], symbol: str, roles: int, enclosing: list[int] | None = None) -> None:
+        self.occurrences.setdefault((tuple(rng), symbol, roles), (rng, symbol, roles, enclosing or []))
+
+    def define(self, s: Mapping[str, Any], bases: Iterable[str]) -> None:
+        """A definition: its name in the source when found there, else the start of its span."""
+        scip = s["id"]["scip"]
+        start, end = s["span"]["start"], s["span"]["end"]
+        at = self.text.find_name(s["name"], start, end)
+        name_end = start if at is None else at + len(s["name"].encode("utf-8"))
+        self.add(self.text.span(start if at is None else at, name_end), scip, DEFINITION, self.text.span(start, end))
+        info = self.doc.symbols.add()
+        info.symbol = scip
+        info.display_name = s["name"]
+        info.kind = _KINDS.get(s["kind"], ("", 0))[1]
+        if s["signature"]:
+            info.signature_documentation.language = self.doc.language
+            info.signature_documentation.relative_path = self.doc.relative_path
+            info.signature_documentation.text = s["signature"]
+        for base in bases:
+            info.relationships.add(symbol=base, is_implementation=True)
+
+    def local(self, wire: Mapping[str, Any]) -> str:
+        """The document's name (`local N`) for a local binding, defined at its binding
+        when the source shows the name there."""
+        symbol = self.locals.get(wire["scip"])
+        if symbol is None:
+            symbol = self.locals[wire["scip"]] = f"local {len(self.locals)}"
+            binding = _local_definition(wire)
+            if binding is not None:
+                name, intro = binding
+                size = len(name.encode("utf-8"))
+                if self.text.find_name(name, intro, intro + size) == intro:
+                    self.add(self.text.span(intro, intro + size), symbol, DEFINITION)
+                info = self.doc.symbols.add()
+                info.symbol = symbol
+                info.display_name = name
+        return symbol
+
+    def reference(self, symbol: str, occ: Mapping[str, Any], roles: int) -> None:
+        width = self.text.word_at(occ["byte"]) or 1
+        self.add(self.text.span(occ["byte"], occ["byte"] + width), symbol, roles)
+
+    def finish(self) -> None:
+        # In source order: readers binary-search the occurrences of a document.
+        for rng, symbol, roles, enclosing in sorted(self.occurrences.values(), key=lambda o: (o[0], o[1], o[2])):
+            o = self.doc.occurrences.add()
+            o.range.extend(rng)
+            o.symbol = symbol
+            o.symbol_roles = roles
+            if enclosing:
+                o.enclosing_range.extend(enclosing)
+
+
 def scip_index(ws: Workspace, arguments: list[str] | None = None) -> Any:
     """The SCIP `Index` message of a refreshed workspace."""
-    cls = message_classes()
-    graph = ws.graph
-    index = cls["Index"]()
+    index = message_classes()["Index"]()
     index.metadata.version = 0
     index.metadata.tool_info.name = "srcmesh"
     try:
@@ -187,100 +247,55 @@ def scip_index(ws: Workspace, arguments: list[str] | None = None) -> Any:
     index.metadata.project_root = Path(ws.root).resolve().as_uri() + "/"
     index.metadata.text_document_encoding = 1
 
-    defined: dict[str, dict[str, Any]] = {}
-    by_file: dict[str, list[dict[str, Any]]] = {}
-    for s in graph["symbols"]:
+    defined: dict[str, Mapping[str, Any]] = {}
+    by_file: dict[str, list[Mapping[str, Any]]] = {}
+    for s in ws.graph["symbols"]:
         defined.setdefault(s["id"]["scip"], s)
         by_file.setdefault(s["file"], []).append(s)
-    edges_by_file: dict[str, list[dict[str, Any]]] = {}
-    for e in graph["edges"]:
+    edges_by_file: dict[str, list[Mapping[str, Any]]] = {}
+    bases: dict[str, list[str]] = {}
+    for e in ws.graph["edges"]:
         edges_by_file.setdefault(e["occ"]["file"], []).append(e)
-    relationships: dict[str, dict[str, bool]] = {}
-    for e in graph["edges"]:
-        if e["role"] == "IsImplementation" and "lang" in e["to"] and e["from"]["scip"] in defined:
-            relationships.setdefault(e["from"]["scip"], {})[e["to"]["scip"]] = True
-    external: dict[str, dict[str, Any]] = {}
+        sub, base = e["from"]["scip"], e["to"]["scip"]
+        # Only within one document: `scip lint` (0.5) checks each document's relationships
+        # before it has read the others, in random order, so a base type in another file
+        # is reported missing now and then. Such inheritance stays visible as the
+        # reference occurrence at the base name.
+        if (e["role"] == "IsImplementation" and "lang" in e["to"] and sub in defined and base in defined
+                and defined[base]["file"] == defined[sub]["file"] and base not in bases.get(sub, [])):
+            bases.setdefault(sub, []).append(base)
+    external: dict[str, str] = {}
 
     for path in sorted(set(by_file) | set(edges_by_file)):
-        text = _Text(ws.source(path))
+        symbols = by_file.get(path, [])
         doc = index.documents.add()
         doc.relative_path = path
         doc.position_encoding = 1
-        symbols = by_file.get(path, [])
-        lang = symbols[0]["id"].get("lang", "") if symbols else ""
-        doc.language = _language(str(lang), path)
-        occurrences: dict[tuple[Any, ...], tuple[list[int], str, int, list[int]]] = {}
-
-        def add(rng: list[int], symbol: str, roles: int, enclosing: list[int] | None = None) -> None:
-            occurrences.setdefault((tuple(rng), symbol, roles), (rng, symbol, roles, enclosing or []))
-
-        seen_here: set[str] = set()
-        here = {s["id"]["scip"] for s in symbols}
+        doc.language = _language(str(symbols[0]["id"].get("lang", "")) if symbols else "", path)
+        writer = _Document(doc, _Text(ws.source(path)))
+        seen: set[str] = set()
         for s in symbols:
-            scip = s["id"]["scip"]
-            if scip in seen_here:
-                continue
-            seen_here.add(scip)
-            start, end = s["span"]["start"], s["span"]["end"]
-            at = text.find_name(s["name"], start, end)
-            if at is not None:
-                add(text.span(at, at + len(s["name"].encode("utf-8"))), scip, DEFINITION, text.span(start, end))
-            else:
-                add(text.span(start, start), scip, DEFINITION, text.span(start, end))
-            info = doc.symbols.add()
-            info.symbol = scip
-            info.display_name = s["name"]
-            info.kind = _KINDS.get(s["kind"], ("", 0))[1]
-            if s["signature"]:
-                info.signature_documentation.language = doc.language
-                info.signature_documentation.relative_path = path
-                info.signature_documentation.text = s["signature"]
-            for target in relationships.get(scip, {}):
-                # Only within the document: `scip lint` (0.5) checks each document's
-                # relationships before it has read the others, in random order, so a
-                # base type in another file is reported missing now and then. The
-                # inheritance stays visible as the reference occurrence at the base name.
-                if target in here:
-                    info.relationships.add(symbol=target, is_implementation=True)
-
-        locals_here: dict[str, str] = {}
+            if s["id"]["scip"] not in seen:  # one information per symbol string and document
+                seen.add(s["id"]["scip"])
+                writer.define(s, bases.get(s["id"]["scip"], []))
         for e in edges_by_file.get(path, []):
             to = e["to"]
-            occ = e["occ"]
             if "file" in to:
                 if to["file"] != path:
                     continue  # a local of another document cannot be named here
-                symbol = locals_here.get(to["scip"])
-                if symbol is None:
-                    symbol = locals_here[to["scip"]] = f"local {len(locals_here)}"
-                    binding = _local_definition(to)
-                    if binding is not None:
-                        name, intro = binding
-                        if text.find_name(name, intro, intro + len(name.encode("utf-8"))) == intro:
-                            add(text.span(intro, intro + len(name.encode("utf-8"))), symbol, DEFINITION)
-                        info = doc.symbols.add()
-                        info.symbol = symbol
-                        info.display_name = name
+                symbol = writer.local(to)
             else:
                 symbol = to["scip"]
                 if symbol not in defined and symbol not in external:
                     ds = names.descriptors(symbol)
-                    external[symbol] = {"name": ds[-1].name if ds else symbol}
-            width = text.word_at(occ["byte"]) or 1
-            add(text.span(occ["byte"], occ["byte"] + width), symbol, _ROLE_BITS.get(e["role"], 0))
-
-        for rng, symbol, roles, enclosing in sorted(occurrences.values(), key=lambda o: (o[0], o[1], o[2])):
-            o = doc.occurrences.add()
-            o.range.extend(rng)
-            o.symbol = symbol
-            o.symbol_roles = roles
-            if enclosing:
-                o.enclosing_range.extend(enclosing)
+                    external[symbol] = ds[-1].name if ds else symbol
+            writer.reference(symbol, e["occ"], _ROLE_BITS.get(e["role"], 0))
+        writer.finish()
 
     for symbol in sorted(external):
         info = index.external_symbols.add()
         info.symbol = symbol
-        info.display_name = external[symbol]["name"]
+        info.display_name = external[symbol]
     return index
 
 

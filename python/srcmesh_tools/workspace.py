@@ -164,7 +164,7 @@ class Workspace:
         self.graph = graph
         self._index = None
         if summary.resolved:
-            self.index  # a graph the index refuses is mended before it is saved
+            self._build_index()  # a graph the index refuses is mended before it is saved
         summary.symbols = len(self.graph["symbols"])
         summary.edges = len(self.graph["edges"])
 
@@ -244,9 +244,11 @@ class Workspace:
         try:
             self.store.create()
         except OSError as err:
-            raise ToolError(f"cannot write the index cache: {_os_message(err)} (choose another place with --cache)") from None
+            raise ToolError(f"cannot write the index cache: {_os_message(err)} "
+                            "(choose another place with --cache)") from None
 
-    def _extract(self, jobs: list[tuple[SourceFile, str, str, str]], fresh: dict[str, dict[str, Any]]) -> dict[str, str]:
+    def _extract(self, jobs: list[tuple[SourceFile, str, str, str]],
+                 fresh: dict[str, dict[str, Any]]) -> dict[str, str]:
         """Extracts the given files into the store; returns the reasons of those that failed."""
         failed: dict[str, str] = {}
         if not jobs:
@@ -257,7 +259,7 @@ class Workspace:
                 workers = min(self.jobs, len(jobs) // (_POOL_MIN_FILES // 4))
                 try:
                     with ProcessPoolExecutor(max_workers=workers) as pool:
-                        for (f, _, _, _), error in zip(jobs, pool.map(_extract_job, work, chunksize=4)):
+                        for (f, _, _, _), error in zip(jobs, pool.map(_extract_job, work, chunksize=4), strict=True):
                             if error is not None:
                                 failed[f.path] = error
                             phase.advance()
@@ -330,6 +332,10 @@ class Workspace:
 
     @property
     def index(self) -> srcmesh.GraphIndex:
+        """The index of the graph, built when first asked for."""
+        return self._build_index()
+
+    def _build_index(self) -> srcmesh.GraphIndex:
         if self._index is None:
             with self.progress.phase("index"):
                 try:
