@@ -118,6 +118,24 @@ def test_second_index_extracts_only_the_changed_file(capsys, tree):
     assert len(facts_after) == 2 and set(facts_after) < set(facts_before)
 
 
+def test_an_edit_that_keeps_size_and_time_is_still_seen(capsys, tree):
+    # Written and indexed within the file system's time resolution: the stat alone
+    # cannot tell the versions apart, so such entries are hashed again.
+    index(capsys, tree)
+    util = tree / "app" / "util.py"
+    before = util.stat()
+    util.write_text(UTIL.replace("helper(None)", "helper(True)"))
+    os.utime(util, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert "(1 extracted, 2 unchanged)" in index(capsys, tree)
+
+
+def test_a_new_module_build_extracts_again(capsys, tree, monkeypatch):
+    index(capsys, tree)
+    monkeypatch.setattr("srcmesh_tools.workspace.module_fingerprint", lambda previous: "another build")
+    assert "(3 extracted, 0 unchanged)" in index(capsys, tree)
+    assert "(0 extracted, 3 unchanged)" in index(capsys, tree)
+
+
 def test_a_query_refreshes_a_stale_index(capsys, tree):
     index(capsys, tree)
     assert impact_rows(capsys, tree, "index_view") == []
