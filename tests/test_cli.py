@@ -280,6 +280,10 @@ def test_unknown_name_suggests_close_ones(capsys, tree):
     assert err == "srcmesh: error: no symbol named `helpr` in 3 indexed files; similar names: helper\n"
     code, _, err = run(capsys, "impact", "helper", "-C", tree, "--lang", "rust")
     assert (code, err) == (1, "srcmesh: error: no symbol named `helper` passes the --path, --lang and --kind filters\n")
+    empty = tree.parent / "empty"
+    empty.mkdir()
+    code, _, err = run(capsys, "refs", "helper", "-C", empty)
+    assert (code, err) == (1, f"srcmesh: error: no source files indexed in {empty}\n")
 
 
 # --- answers ----------------------------------------------------------------------
