@@ -145,6 +145,14 @@ def test_a_query_refreshes_a_stale_index(capsys, tree):
     assert "(0 extracted, 4 unchanged)" in index(capsys, tree)
 
 
+def test_a_query_finds_the_index_above_the_current_folder(capsys, tree, monkeypatch):
+    index(capsys, tree)
+    monkeypatch.chdir(tree / "app")
+    code, out, _ = run(capsys, "impact", "helper")
+    assert code == 0 and out.startswith("impact of app/util/helper().")
+    assert not (tree / "app" / ".srcmesh").exists()
+
+
 def test_a_query_without_an_index_builds_one(capsys, tree):
     rows = impact_rows(capsys, tree, "helper")
     assert (1, "app/models/User#save().") in rows

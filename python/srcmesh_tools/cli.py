@@ -89,11 +89,27 @@ def _open(args: argparse.Namespace, **kw: Any) -> Workspace:
             raise UsageError(f"argument --kind: {err}") from None
     if hasattr(args, "path"):
         compile_globs(args.path)
+    if args.dir is None:
+        args.dir = _indexed_folder() if args.cache is None else "."
     ws = Workspace(args.dir, cache=args.cache, progress=_progress(args), **kw)
     summary = ws.refresh()
     if summary.save_error and not args.quiet:
         print(f"srcmesh: warning: index not saved: {summary.save_error}", file=sys.stderr)
     return ws
+
+
+def _indexed_folder() -> str:
+    """The current folder or the nearest one above it that has an index, as git finds its
+    repository; the current folder when none has."""
+    here = os.getcwd()
+    folder = here
+    while True:
+        if os.path.isfile(os.path.join(folder, CACHE_NAME, "index.json")):
+            return folder if folder != here else "."
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return "."
+        folder = parent
 
 
 def _targets(ws: Workspace, args: argparse.Namespace) -> list[names.Target]:
@@ -314,8 +330,9 @@ def build_parser() -> argparse.ArgumentParser:
     common.add_argument("-q", "--quiet", action="store_true", help="no progress lines, no summary")
 
     query = _Parser(add_help=False, parents=[common])
-    query.add_argument("-C", "--dir", default=".", metavar="DIR",
-                       help="the indexed tree (default: the current folder); indexed first when it has no index")
+    query.add_argument("-C", "--dir", metavar="DIR",
+                       help="the indexed tree (default: the nearest folder up from here with an index, else "
+                            "the current folder, indexed first)")
     query.add_argument("--json", action="store_true", help="one JSON object per line instead of a table")
 
     pick = _Parser(add_help=False)
@@ -386,7 +403,8 @@ def build_parser() -> argparse.ArgumentParser:
     p = sub.add_parser("export", parents=[common], help="write the graph as JSON lines or a SCIP index",
                        description="Write the graph: JSON lines ({\"symbol\": ...} then {\"edge\": ...}) or a SCIP "
                                    "index (index.scip) for tools that read SCIP.", epilog=EXIT_CODES)
-    p.add_argument("-C", "--dir", default=".", metavar="DIR", help="the indexed tree (default: the current folder)")
+    p.add_argument("-C", "--dir", metavar="DIR",
+                   help="the indexed tree (default: the nearest folder up from here with an index, else here)")
     p.add_argument("--format", choices=("json", "scip"), default="json", help="json (default) or scip")
     p.add_argument("-o", "--output", metavar="FILE",
                    help="where to write (default: standard output for json, index.scip for scip; "
