@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "extract/ecmascript/ecmascript.h"
+#include "extract/c/c.h"
 #include "extract/java/java.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
@@ -37,6 +38,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::Java: return JavaExtractor::extract(source, path);
+    case Language::C: return CExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
