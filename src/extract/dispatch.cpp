@@ -4,6 +4,7 @@
 
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/c/c.h"
+#include "extract/cpp/cpp.h"
 #include "extract/java/java.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
@@ -39,6 +40,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::Java: return JavaExtractor::extract(source, path);
     case Language::C: return CExtractor::extract(source, path);
+    case Language::Cpp: return CppExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

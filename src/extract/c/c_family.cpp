@@ -103,12 +103,8 @@ std::optional<DeclaratorName> Declarators::name(TSNode node, std::string_view so
       case kFieldIdentifier:
       case kOperatorName:
       case kDestructorName: return DeclaratorName{node_text(it.node, source), it.function};
-      case kQualifiedIdentifier: {
-        std::string_view text = node_text(it.node, source);
-        size_t at = text.rfind("::");
-        if (at != std::string_view::npos) text.remove_prefix(at + 2);
-        return DeclaratorName{text, it.function};
-      }
+      case kQualifiedIdentifier:
+        return DeclaratorName{after_last_scope(node_text(it.node, source)), it.function};
       case kFunctionDeclarator:
         // Without its declarator it names nothing; a later sibling may.
         if (auto d = field_child(it.node, declarator_)) stack.push({*d, true});
@@ -140,6 +136,18 @@ std::optional<TSNode> Declarators::write_target(const WalkNode& s, std::string_v
   if (!left || tag(*left) != kIdentifier) return std::nullopt;
   if (node_text(*left, source).size() < kMinRefName) return std::nullopt;
   return left;
+}
+
+std::string_view after_last_scope(std::string_view text) {
+  size_t cut = std::string_view::npos;
+  int depth = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    char ch = text[i];
+    if (ch == '<') ++depth;
+    else if (ch == '>' && depth > 0) --depth;
+    else if (ch == ':' && text[i + 1] == ':' && depth == 0) cut = i++;
+  }
+  return cut == std::string_view::npos ? text : text.substr(cut + 2);
 }
 
 void collect_c_write_references(const Declarators& d, const WalkNode& s, std::string_view source,

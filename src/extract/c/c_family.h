@@ -69,6 +69,11 @@ class Declarators {
   TSFieldId declarator_ = 0, left_ = 0;
 };
 
+// The part of a qualified name after its last "::" outside template
+// arguments; the arguments stay:
+//   std::vector<int> -> vector<int>;  std::map<std::string, int> -> map<std::string, int>
+std::string_view after_last_scope(std::string_view text);
+
 // Write references of C and C++: one per `write_target` of an assignment.
 void collect_c_write_references(const Declarators& d, const WalkNode& s, std::string_view source,
                                 std::string_view file, std::vector<Reference>& refs);
