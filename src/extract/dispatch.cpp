@@ -8,6 +8,7 @@
 #include "extract/java/java.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
+#include "extract/shell/shell.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -41,6 +42,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Java: return JavaExtractor::extract(source, path);
     case Language::C: return CExtractor::extract(source, path);
     case Language::Cpp: return CppExtractor::extract(source, path);
+    case Language::Shell: return ShellExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
