@@ -1,5 +1,6 @@
 #include "extract/calls.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -454,12 +455,13 @@ struct Mark {
   bool has_receiver;
 };
 
-}  // namespace
-
-Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
-                                                           const CallQueries& queries,
-                                                           Language lang, std::string_view source,
-                                                           std::string_view file) {
+// The passes of `collect_calls`, run over the whole tree, or at `sites` only
+// when given.
+Result<std::vector<Reference>, SrcmeshError> run_calls(const std::span<const TSNode>* sites,
+                                                       TSNode root, const TSLanguage* grammar,
+                                                       const CallQueries& queries, Language lang,
+                                                       std::string_view source,
+                                                       std::string_view file) {
   // Every query compiles and carries its captures, or the first failure is
   // reported just as the separate passes would report it.
   auto call = shared_query(grammar, queries.call, lang);
@@ -531,7 +533,7 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
     }
     marks.push_back(mark);
   };
-  for_each_match(fused->query.get(), root, [&](const TSQueryMatch& m) {
+  auto on_match = [&](const TSQueryMatch& m) {
     uint32_t p = m.pattern_index;
     if (p < fused->receiver_begin) {
       std::optional<std::string_view> qual;
@@ -549,7 +551,26 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
     }
     if (p < fused->receiver_end) keep(m, receiver_marks);
     else if (p >= fused->self_begin && p < fused->self_end) keep(m, self_marks);
-  });
+  };
+  if (sites) {
+    // A pattern starts only at its site; the cursor still descends below it
+    // while a started match needs deeper steps.
+    QueryCursorPtr cursor(ts_query_cursor_new());
+    ts_query_cursor_set_max_start_depth(cursor.get(), 0);
+    TSQueryMatch match;
+    for (TSNode site : *sites) {
+      ts_query_cursor_exec(cursor.get(), fused->query.get(), site);
+      while (ts_query_cursor_next_match(cursor.get(), &match)) on_match(match);
+    }
+    // Matches come site by site (an outer call before the calls in its
+    // receiver); a whole-tree run completes each at its callee, in source
+    // order.
+    std::stable_sort(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) {
+      return a.occ.byte < b.occ.byte;
+    });
+  } else {
+    for_each_match(fused->query.get(), root, on_match);
+  }
   if (fused->self_is_receiver) self_marks = receiver_marks;
 
   if (receiver_marks.empty() && self_marks.empty()) return refs;
@@ -588,6 +609,96 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
     apply_receiver();
   }
   return refs;
+}
+
+// The kinds that open the top-level patterns of a query text, or false when
+// some pattern opens otherwise (a wildcard, a sibling group, a supertype, an
+// anonymous node): then only a whole-tree run is sure to find every match.
+bool pattern_roots(std::string_view text, std::vector<std::string_view>& out) {
+  auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  int parens = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ';') {  // a comment, to the end of the line
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"') {
+      if (parens == 0) return false;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      continue;
+    }
+    if (c == '(') {
+      if (parens == 0) {
+        size_t j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\n' || text[j] == '\t')) ++j;
+        size_t start = j;
+        while (j < text.size() && name_char(text[j])) ++j;
+        std::string_view name = text.substr(start, j - start);
+        if (name.empty() || name == "_" || (j < text.size() && text[j] == '/')) return false;
+        out.push_back(name);
+      }
+      ++parens;
+    } else if (c == ')') {
+      --parens;
+    } else if (parens == 0) {
+      if (c == '@') {
+        while (i + 1 < text.size() && (name_char(text[i + 1]) || text[i + 1] == '.')) ++i;
+      } else if (!(c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '[' || c == ']' ||
+                   c == '*' || c == '+' || c == '?')) {
+        return false;
+      }
+    }
+  }
+  return parens == 0;
+}
+
+}  // namespace
+
+Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
+                                                           const CallQueries& queries,
+                                                           Language lang, std::string_view source,
+                                                           std::string_view file) {
+  return run_calls(nullptr, root, grammar, queries, lang, source, file);
+}
+
+Result<std::vector<Reference>, SrcmeshError> collect_calls_at(
+    std::span<const TSNode> sites, TSNode root, const TSLanguage* grammar,
+    const CallQueries& queries, Language lang, std::string_view source, std::string_view file) {
+  return run_calls(&sites, root, grammar, queries, lang, source, file);
+}
+
+CallSites::CallSites(const TSLanguage* grammar, const std::vector<std::string_view>& kinds) {
+  uint32_t count = ts_language_symbol_count(grammar);
+  sites_.assign(count, false);
+  for (uint32_t sym = 0; sym < count; ++sym) {
+    const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(sym));
+    if (!name) continue;
+    for (std::string_view k : kinds)
+      if (k == name) sites_[sym] = true;
+  }
+}
+
+const CallSites* CallSites::of(const TSLanguage* grammar, const CallQueries& queries) {
+  static std::mutex mutex;
+  static std::map<std::pair<const TSLanguage*, const CallQueries*>, std::unique_ptr<CallSites>>
+      cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto key = std::make_pair(grammar, &queries);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second.get();
+  std::vector<std::string_view> kinds;
+  bool rooted = true;
+  for (std::string_view text : {queries.call, queries.receiver, queries.self})
+    rooted = rooted && pattern_roots(text, kinds);
+  std::unique_ptr<CallSites> sites;
+  if (rooted) sites = std::make_unique<CallSites>(grammar, kinds);
+  const CallSites* out = sites.get();
+  cache.emplace(key, std::move(sites));
+  return out;
 }
 
 }  // namespace srcmesh

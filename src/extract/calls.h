@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +72,33 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
                                                            const CallQueries& queries,
                                                            Language lang, std::string_view source,
                                                            std::string_view file);
+
+// The nodes where a language's call patterns can start: the kinds that open
+// the top-level patterns of its three query texts, read from the texts.
+// Running the queries at these nodes alone (`collect_calls_at`) finds exactly
+// the matches a run over the whole tree finds, for a fraction of the cost; the
+// extractor's one walk hands the nodes over on its way.
+//   (method_invocation name: (identifier) @callee)  -> method_invocation
+class CallSites {
+ public:
+  // Null when some pattern may start anywhere (a wildcard or a sibling
+  // sequence at the top): such queries run over the whole tree.
+  static const CallSites* of(const TSLanguage* grammar, const CallQueries& queries);
+  CallSites(const TSLanguage* grammar, const std::vector<std::string_view>& kinds);
+
+  bool is_site(TSSymbol symbol) const { return symbol < sites_.size() && sites_[symbol]; }
+
+ private:
+  std::vector<bool> sites_;  // by grammar symbol
+};
+
+// `collect_calls` with each query run only at `sites` (in pre-order, as the
+// walk met them) instead of over the whole tree. The references come in the
+// order the whole-tree run gives them: every call pattern ends at its callee,
+// so a match completes when its callee is reached, in source order.
+Result<std::vector<Reference>, SrcmeshError> collect_calls_at(
+    std::span<const TSNode> sites, TSNode root, const TSLanguage* grammar,
+    const CallQueries& queries, Language lang, std::string_view source, std::string_view file);
 
 // Compiles `query` for `grammar`; a failure gives InvalidQuery for `lang` with
 // tree-sitter's description of the error.

@@ -683,20 +683,27 @@ Result<FileFacts, SrcmeshError> JavaExtractor::extract(std::string_view source,
   f.source_module = module.id.to_scip_string();
   symbols.push_back(std::move(module));
 
-  // References: calls first, then the other passes over one walk that also
-  // collects the scopes and the local bindings.
-  auto calls = collect_calls(root, grammar, *call_queries_for(kLang), kLang, source, path);
-  if (!calls) return make_err(std::move(calls).error());
-  std::vector<Reference> refs = std::move(*calls);
+  // References: one walk feeds the passes, collects the scopes and the local
+  // bindings and finds the call sites; the calls, run at their sites, start
+  // the list.
+  const CallQueries& queries = *call_queries_for(kLang);
+  const CallSites* call_sites = CallSites::of(grammar, queries);
+  std::vector<TSNode> sites;
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   collect_jni_natives(f, root, buckets[kNativeSlot]);
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
+    if (call_sites && call_sites->is_site(s.symbol)) sites.push_back(s.node);
     for (size_t i = 0; i < kRefPassCount; ++i)
       if (kRefPasses[i]) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);
   });
+  auto calls = call_sites
+                   ? collect_calls_at(sites, root, grammar, queries, kLang, source, path)
+                   : collect_calls(root, grammar, queries, kLang, source, path);
+  if (!calls) return make_err(std::move(calls).error());
+  std::vector<Reference> refs = std::move(*calls);
   append_reference_passes(refs, buckets);
 
   std::vector<Scope> scopes = walk.take_scopes();
