@@ -228,3 +228,21 @@ def test_scopes_and_bindings():
 def test_broken_and_deep_sources_still_extract(source):
     facts = srcmesh.extract("src/broken.c", source)
     assert facts["symbols"][-1]["kind"] == "Module"
+
+
+def test_jni_exports_through_the_jni_macros():
+    # JNIEXPORT and JNICALL are macros the parser cannot expand; the function
+    # still comes out whole and is exported under its name.
+    facts = c(
+        """\
+        #include <jni.h>
+        JNIEXPORT jbyteArray JNICALL Java_com_acme_Codec_encode(JNIEnv *env, jobject self, jbyteArray b) {
+          return b;
+        }
+        """,
+        path="native/codec.c",
+    )
+    assert [(e["export_name"], e["symbol"]["scip"]) for e in facts["ffi_exports"]] == [
+        ("Java_com_acme_Codec_encode", "srcmesh . . . native/codec/Java_com_acme_Codec_encode().")]
+    fn = next(s for s in facts["symbols"] if s["name"] == "Java_com_acme_Codec_encode")
+    assert fn["kind"] == "Function" and fn["visibility"] == "Public"
