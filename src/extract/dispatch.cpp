@@ -4,10 +4,14 @@
 
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/hcl/hcl.h"
+#include "extract/c/c.h"
+#include "extract/cpp/cpp.h"
+#include "extract/java/java.h"
 #include "extract/parse.h"
 #include "extract/pascal/pascal.h"
 #include "extract/python/python.h"
 #include "extract/solidity/solidity.h"
+#include "extract/shell/shell.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -41,6 +45,10 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Hcl: return HclExtractor::extract(source, path);
     case Language::Solidity: return SolidityExtractor::extract(source, path);
     case Language::Pascal: return PascalExtractor::extract(source, path);
+    case Language::Java: return JavaExtractor::extract(source, path);
+    case Language::C: return CExtractor::extract(source, path);
+    case Language::Cpp: return CppExtractor::extract(source, path);
+    case Language::Shell: return ShellExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
