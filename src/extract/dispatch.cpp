@@ -5,6 +5,7 @@
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
+#include "extract/rust/rust.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -31,6 +32,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
                                               std::string_view path, const BindingRules& rules) {
   switch (lang) {
     case Language::Python: return extract_python(source, path, rules);
+    case Language::Rust: return RustExtractor::extract(source, path, rules);
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
