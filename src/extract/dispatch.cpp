@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "extract/ecmascript/ecmascript.h"
+#include "extract/go/go.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
 #include "extract/rust/rust.h"
@@ -33,6 +34,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
   switch (lang) {
     case Language::Python: return extract_python(source, path, rules);
     case Language::Rust: return RustExtractor::extract(source, path, rules);
+    case Language::Go: return GoExtractor::extract(source, path);
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
