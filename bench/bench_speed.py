@@ -1,0 +1,148 @@
+"""Extraction speed per language against tree-sitter's own parse plus one full
+walk of the same files, measured in the same run.
+
+    PYTHONPATH=build/dev python3 bench/bench_speed.py [ROOT ...] [--lang rust,go]
+        [--parse-bin build/dev/srcmesh_bench_parse] [--bindings] [--json]
+
+ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
+per language tag); any directory works: its files are grouped by the language
+`srcmesh.language_of` gives them. For each language, one fresh process reads
+the files and times `extract` (or `extract_with_bindings` with --bindings) with
+the result dictionaries built (after one warm-up call, which compiles the
+language's queries once per process); the native harness (configure with
+-DSRCMESH_BUILD_BENCH=ON) parses and walks the same files with the same pinned
+runtime and grammars. Both figures are CPU time of the working thread, so a
+busy machine skews them less. Reported per language: files, MB, parse+walk
+seconds, extract seconds, their ratio and the extracting process's peak RSS.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+DEFAULT_ROOT = os.path.join(
+    os.environ.get("SRCMESH_EVAL_CACHE", os.path.expanduser("~/.cache/srcmesh-eval")), "corpus")
+
+WORKER = r"""
+import json, resource, sys, time
+import srcmesh
+listing, with_bindings = sys.argv[1], sys.argv[2] == "1"
+paths = [l for l in open(listing, encoding="utf-8").read().split("\n") if l]
+sources = []
+for p in paths:
+    with open(p, "rb") as f:
+        sources.append(f.read().decode("utf-8", errors="replace"))
+func = srcmesh.extract_with_bindings if with_bindings else srcmesh.extract
+# One warm-up call per language: compiled queries and kind tables are built
+# once per process, a cost no file pays twice.
+for p, s in zip(paths[:1], sources[:1]):
+    try:
+        func(p, s[:64])
+    except Exception:
+        pass
+failures = []
+refs = 0
+start = time.thread_time()
+for p, s in zip(paths, sources):
+    try:
+        refs += len(func(p, s)["references"])
+    except Exception as e:
+        failures.append(f"{p}: {type(e).__name__}: {e}")
+seconds = time.thread_time() - start
+peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps({"seconds": seconds, "peak_rss_mb": peak_kb / 1024, "references": refs,
+                  "failures": failures[:20], "failure_count": len(failures)}))
+"""
+
+
+def find_parse_bin():
+    for entry in [os.environ.get("PYTHONPATH", "")] + sys.path:
+        for part in entry.split(os.pathsep):
+            candidate = os.path.join(part or ".", "srcmesh_bench_parse")
+            if os.path.exists(candidate):
+                return candidate
+    return None
+
+
+def group_by_language(roots):
+    import srcmesh
+    groups = {}
+    for root in roots:
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            for name in sorted(filenames):
+                path = os.path.join(dirpath, name)
+                tag = srcmesh.language_of(path)
+                if tag is not None:
+                    groups.setdefault(tag, []).append(path)
+    return groups
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("roots", nargs="*")
+    ap.add_argument("--lang", default="", help="comma-separated language tags (default: all)")
+    ap.add_argument("--parse-bin", default=None)
+    ap.add_argument("--bindings", action="store_true", help="time extract_with_bindings")
+    ap.add_argument("--json", action="store_true", help="print JSON lines instead of a table")
+    args = ap.parse_args()
+
+    parse_bin = args.parse_bin or find_parse_bin()
+    if not parse_bin:
+        sys.exit("srcmesh_bench_parse not found: configure with -DSRCMESH_BUILD_BENCH=ON "
+                 "and pass --parse-bin")
+    groups = group_by_language(args.roots or [DEFAULT_ROOT])
+    wanted = [t for t in args.lang.split(",") if t]
+    rows = []
+    for tag in sorted(groups):
+        if wanted and tag not in wanted:
+            continue
+        paths = groups[tag]
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+            f.write("\n".join(paths))
+            listing = f.name
+        try:
+            work = subprocess.run([sys.executable, "-c", WORKER, listing,
+                                   "1" if args.bindings else "0"],
+                                  capture_output=True, text=True)
+            if work.returncode != 0:
+                rows.append({"lang": tag, "files": len(paths), "crashed": work.returncode,
+                             "stderr": work.stderr[-2000:]})
+                continue
+            ext = json.loads(work.stdout)
+            base = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
+                                             capture_output=True, text=True).stdout)
+        finally:
+            os.unlink(listing)
+        rows.append({
+            "lang": tag,
+            "files": base["files"],
+            "mb": round(base["bytes"] / 1e6, 2),
+            "parse_walk_s": round(base["parse_walk_seconds"], 3),
+            "extract_s": round(ext["seconds"], 3),
+            "ratio": round(ext["seconds"] / max(base["parse_walk_seconds"], 1e-9), 2),
+            "peak_rss_mb": round(ext["peak_rss_mb"], 1),
+            "references": ext["references"],
+            "failures": ext["failure_count"],
+            "failure_samples": ext["failures"],
+        })
+    if args.json:
+        for r in rows:
+            print(json.dumps(r))
+        return
+    print(f"{'lang':<11}{'files':>7}{'MB':>8}{'parse+walk s':>14}{'extract s':>11}"
+          f"{'ratio':>7}{'peak RSS MB':>13}{'fail':>6}")
+    for r in rows:
+        if "crashed" in r:
+            print(f"{r['lang']:<11}{r['files']:>7}  CRASHED (exit {r['crashed']})\n{r['stderr']}")
+            continue
+        print(f"{r['lang']:<11}{r['files']:>7}{r['mb']:>8}{r['parse_walk_s']:>14}"
+              f"{r['extract_s']:>11}{r['ratio']:>7}{r['peak_rss_mb']:>13}{r['failures']:>6}")
+        for sample in r["failure_samples"]:
+            print("    " + sample)
+
+
+if __name__ == "__main__":
+    main()
