@@ -556,16 +556,17 @@ Result<FileFacts, SrcmeshError> GoExtractor::extract(std::string_view source,
 
   // References: calls first, then the other passes; the same walk collects
   // the scopes and the bindings.
-  auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
+  auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
+    calls->visit(s);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);
   });
+  std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
 
   std::vector<Scope> scopes = walk.take_scopes();

@@ -890,13 +890,13 @@ Result<FileFacts, SrcmeshError> RustExtractor::extract(std::string_view source,
 
   // References: calls first, then the other passes; the same walk collects
   // the scopes and the bindings. SQL last.
-  auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
+  auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
+    calls->visit(s);
     for (size_t i = 0; i < kTreePassCount; ++i) kTreePasses[i](f, s, buckets[i]);
     if (!in_macro(f, s))
       for (size_t i = 0; i < std::size(kMacroFreePasses); ++i)
@@ -904,6 +904,7 @@ Result<FileFacts, SrcmeshError> RustExtractor::extract(std::string_view source,
     collect_bindings_dfs(f, s, pending);
   });
   drop_repeated_type_refs(buckets[kTypePass]);
+  std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
   collect_query_bindings_rust(root, source, path, rules, refs);
 
