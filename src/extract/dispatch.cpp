@@ -4,6 +4,7 @@
 
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/go/go.h"
+#include "extract/kotlin/kotlin.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
 #include "extract/rust/rust.h"
@@ -35,6 +36,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Python: return extract_python(source, path, rules);
     case Language::Rust: return RustExtractor::extract(source, path, rules);
     case Language::Go: return GoExtractor::extract(source, path);
+    case Language::Kotlin: return KotlinExtractor::extract(source, path);
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
