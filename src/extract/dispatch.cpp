@@ -5,6 +5,7 @@
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/go/go.h"
 #include "extract/kotlin/kotlin.h"
+#include "extract/lua/lua.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
 #include "extract/rust/rust.h"
@@ -37,6 +38,8 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Rust: return RustExtractor::extract(source, path, rules);
     case Language::Go: return GoExtractor::extract(source, path);
     case Language::Kotlin: return KotlinExtractor::extract(source, path);
+    case Language::Lua:
+    case Language::Luau: return LuaExtractor::extract(source, path, lang, grammar_for(lang, path));
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
