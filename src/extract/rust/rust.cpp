@@ -249,25 +249,19 @@ std::optional<std::string_view> route_verb(const RsFile& f, TSNode attribute_ite
   return word;
 }
 
-// The attribute items written directly above `item`, nearest first (a
-// comment in between ends them).
-std::vector<TSNode> attributes_above(TSNode item) {
+// A top-level function with the attribute items written directly above it,
+// in source order (a comment in between ends them).
+struct TopFunction {
+  size_t symbol;
   std::vector<TSNode> attrs;
-  for (TSNode s = ts_node_prev_sibling(item); !ts_node_is_null(s); s = ts_node_prev_sibling(s)) {
-    if (!kind_is(s, "attribute_item")) break;
-    attrs.push_back(s);
-  }
-  return attrs;
-}
+};
 
 std::vector<EntryPoint> function_entry_points(const RsFile& f, std::string_view name,
-                                              TSNode item) {
+                                              std::span<const TSNode> attrs) {
   std::vector<EntryPoint> entries;
   if (name == "main") entries.push_back(EntryPoint::main());
-  std::vector<TSNode> attrs = attributes_above(item);
-  for (size_t i = attrs.size(); i-- > 0;)
-    if (auto verb = route_verb(f, attrs[i]))
-      entries.push_back(EntryPoint::http_route(std::string(*verb)));
+  for (TSNode a : attrs)
+    if (auto verb = route_verb(f, a)) entries.push_back(EntryPoint::http_route(std::string(*verb)));
   return entries;
 }
 
@@ -361,12 +355,11 @@ std::optional<std::string_view> explicit_export_name(std::span<const std::string
 
 // One export per ABI row whose marker the function carries, named explicitly
 // or after the function.
-void function_exports(const RsFile& f, TSNode item, const Symbol& sym,
+void function_exports(const RsFile& f, std::span<const TSNode> attrs, const Symbol& sym,
                       std::vector<FfiExport>& out) {
-  std::vector<TSNode> attrs = attributes_above(item);
   if (attrs.empty()) return;
   std::vector<std::string_view> texts;  // nearest first
-  for (TSNode a : attrs) texts.push_back(f.text(a));
+  for (size_t i = attrs.size(); i-- > 0;) texts.push_back(f.text(attrs[i]));
   for (const ExportRow& row : kExportRows) {
     bool marked = false;
     for (std::string_view t : texts)
@@ -429,11 +422,21 @@ void collect_members(const RsFile& f, TSNode owner_node, std::string_view owner_
 }
 
 // The items at the top of the file, each followed by its members; `functions`
-// receives each top-level function node with the index of its symbol.
+// receives each top-level function's symbol index and attributes.
 void collect_definitions(const RsFile& f, TSNode root, std::vector<Symbol>& out,
-                         std::vector<std::pair<TSNode, size_t>>& functions) {
+                         std::vector<TopFunction>& functions) {
+  std::vector<TSNode> attrs;  // the attribute items right above the current child
   for_each_child(root, [&](TSNode item) {
     std::string_view kind = node_kind(item);
+    if (kind == "attribute_item") {
+      attrs.push_back(item);
+      return;
+    }
+    // Whatever this child is, the attributes above it end here.
+    struct Clear {
+      std::vector<TSNode>& v;
+      ~Clear() { v.clear(); }
+    } clear{attrs};
     if (kind == "impl_item") {
       if (!f.field(item, kFieldTrait)) collect_members(f, item, kind, impl_type_name(f, item), out);
       return;
@@ -471,8 +474,8 @@ void collect_definitions(const RsFile& f, TSNode root, std::vector<Symbol>& out,
     Symbol sym = item_symbol(f, item, *name, sk, read_visibility(item, f.ctx.source),
                              namespace_descriptors(f.segments, std::move(d)));
     if (sk == SymbolKind::Function) {
-      sym.entry_points = function_entry_points(f, *name, item);
-      functions.emplace_back(item, out.size());
+      sym.entry_points = function_entry_points(f, *name, attrs);
+      functions.push_back({out.size(), attrs});
     }
     out.push_back(std::move(sym));
     if (kind == "struct_item" || kind == "enum_item" || kind == "trait_item")
@@ -879,11 +882,11 @@ Result<FileFacts, SrcmeshError> RustExtractor::extract(std::string_view source,
   // Symbols: items with their members, definition bindings, exports, the
   // module last.
   std::vector<Symbol> symbols;
-  std::vector<std::pair<TSNode, size_t>> functions;
+  std::vector<TopFunction> functions;
   collect_definitions(f, root, symbols, functions);
   std::vector<Binding> def_bindings = definition_bindings(symbols);
   std::vector<FfiExport> exports;
-  for (auto& [node, index] : functions) function_exports(f, node, symbols[index], exports);
+  for (const TopFunction& fn : functions) function_exports(f, fn.attrs, symbols[fn.symbol], exports);
   Symbol module = module_symbol(lang, f.segments, path, source.size());
   f.source_module = module.id.to_scip_string();
   symbols.push_back(std::move(module));
