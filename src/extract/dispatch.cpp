@@ -2,16 +2,20 @@
 
 #include <unordered_set>
 
-#include "extract/ecmascript/ecmascript.h"
-#include "extract/hcl/hcl.h"
 #include "extract/c/c.h"
 #include "extract/cpp/cpp.h"
+#include "extract/ecmascript/ecmascript.h"
+#include "extract/go/go.h"
+#include "extract/hcl/hcl.h"
 #include "extract/java/java.h"
+#include "extract/kotlin/kotlin.h"
+#include "extract/lua/lua.h"
 #include "extract/parse.h"
 #include "extract/pascal/pascal.h"
 #include "extract/python/python.h"
-#include "extract/solidity/solidity.h"
+#include "extract/rust/rust.h"
 #include "extract/shell/shell.h"
+#include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -38,6 +42,11 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
                                               std::string_view path, const BindingRules& rules) {
   switch (lang) {
     case Language::Python: return PythonExtractor::extract(source, path, rules);
+    case Language::Rust: return RustExtractor::extract(source, path, rules);
+    case Language::Go: return GoExtractor::extract(source, path);
+    case Language::Kotlin: return KotlinExtractor::extract(source, path);
+    case Language::Lua:
+    case Language::Luau: return LuaExtractor::extract(source, path, lang, grammar_for(lang, path));
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
     case Language::JavaScript: return EcmaScriptExtractor::extract(source, path, lang, &rules);

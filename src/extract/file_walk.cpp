@@ -129,8 +129,8 @@ const AnnotationTable& AnnotationTable::of(const TSLanguage* grammar,
 
 void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
   frame.scope = parent;
-  if (reach == Reach::Pass) {
-    frame.policy = Policy::AllVisit;
+  if (reach == Reach::Pass || reach == Reach::PassBody) {
+    frame.policy = reach == Reach::Pass ? Policy::AllVisit : Policy::BlockPass;
     return;
   }
   const ScopeRule* rule = rules_->rule(ts_node_symbol(frame.node));
@@ -174,7 +174,9 @@ void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
       else only_field(Reach::Pass);
       break;
     case ScopeWalk::ChildrenOfKinds:
-      frame.policy = Policy::KindsPass;
+    case ScopeWalk::BodiesOfKinds:
+      frame.policy =
+          rule->walk == ScopeWalk::ChildrenOfKinds ? Policy::KindsPass : Policy::KindsPassBody;
       frame.rule = rule;
       break;
     case ScopeWalk::Nothing: frame.policy = Policy::AllHidden; break;

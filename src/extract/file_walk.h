@@ -140,9 +140,11 @@ class FileWalk {
   // How the scope walk treats a node: not reached, reached and checked
   // against the rules, or reached as a body whose children are visited
   // directly (a function's block).
-  enum class Reach : uint8_t { Hidden, Visit, Pass };
+  // PassBody: reached like Pass, and a block among the children is passed
+  // through too (a function body wrapping its block).
+  enum class Reach : uint8_t { Hidden, Visit, Pass, PassBody };
   // What the children of a node get.
-  enum class Policy : uint8_t { AllHidden, AllVisit, OnlyField, KindsPass };
+  enum class Policy : uint8_t { AllHidden, AllVisit, OnlyField, KindsPass, KindsPassBody, BlockPass };
   struct Frame {
     TSNode node;
     uint16_t tag;
@@ -166,6 +168,11 @@ class FileWalk {
       case Policy::KindsPass:
         return rules_->is_child_kind(parent.rule, ts_node_symbol(child)) ? Reach::Pass
                                                                           : Reach::Hidden;
+      case Policy::KindsPassBody:
+        return rules_->is_child_kind(parent.rule, ts_node_symbol(child)) ? Reach::PassBody
+                                                                          : Reach::Hidden;
+      case Policy::BlockPass:
+        return rules_->is_block(ts_node_symbol(child)) ? Reach::Pass : Reach::Visit;
     }
     return Reach::Hidden;
   }

@@ -271,6 +271,11 @@ enum class ScopeWalk : uint8_t {
   FieldChildren,
   // The children of every direct child whose kind is in `child_kinds`.
   ChildrenOfKinds,
+  // As ChildrenOfKinds, and a child of the table's block kind below such a
+  // child has its children visited directly (opens no second scope):
+  //   fun f() { ... }    function_declaration > function_body > block
+  //   fun g() = expr     function_declaration > function_body > expression
+  BodiesOfKinds,
   // Nothing below (also usable with `opens = false` to hide a subtree).
   Nothing,
 };
