@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "extract/csharp/csharp.h"
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/parse.h"
 #include "extract/python/python.h"
@@ -35,6 +36,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::TypeScript:
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
     case Language::Svelte: return SvelteExtractor::extract(source, path);
+    case Language::CSharp: return CSharpExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

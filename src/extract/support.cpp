@@ -358,8 +358,10 @@ std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes) {
   std::vector<Binding> out;
   out.reserve(pending.size());
-  for (auto& p : pending)
+  for (auto& p : pending) {
+    if (p.inner_only && scopes.innermost_or_module(p.pos) == 0) continue;
     push_typed_binding(out, std::move(p.name), p.pos, p.kind, scopes, std::move(p.type_name));
+  }
   return out;
 }
 

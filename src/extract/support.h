@@ -217,6 +217,11 @@ struct PendingBinding {
   uint64_t pos;
   BindingKind kind;
   std::optional<std::string> type_name;
+  // Kept only when a scope other than the module scope holds `pos`: a local
+  // of a function body binds, the same statement at file level does not.
+  //   void Run() { var order = Load(); }   // binds `order`
+  //   var order = Load();                  // top-level statement: no binding
+  bool inner_only = false;
 };
 std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes);
