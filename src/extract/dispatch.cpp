@@ -5,6 +5,7 @@
 #include "extract/csharp/csharp.h"
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/parse.h"
+#include "extract/php/php.h"
 #include "extract/python/python.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
@@ -37,6 +38,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::CSharp: return CSharpExtractor::extract(source, path);
+    case Language::Php: return PhpExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

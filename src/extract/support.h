@@ -88,6 +88,10 @@ std::string module_name(const std::vector<std::string>& segments, std::string_vi
 Symbol module_symbol(Language lang, const std::vector<std::string>& segments,
                      std::string_view path, uint64_t source_len);
 
+// The non-empty pieces of `text` between `separator`s, as module path segments.
+//   App\Http\Controllers split at '\\' -> App, Http, Controllers;  a//b at '/' -> a, b
+std::vector<std::string> split_segments(std::string_view text, char separator);
+
 // One Namespace per segment, then `last`: a definition at module level.
 std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& segments,
                                               Descriptor last);
@@ -191,10 +195,16 @@ class ScopeLocator {
   std::optional<uint64_t> innermost(uint64_t pos) const;
   // The innermost scope, or 0 (the module scope) when none contains `pos`.
   uint64_t innermost_or_module(uint64_t pos) const { return innermost(pos).value_or(0); }
+  // The kind of the scope at `index` of the list the locator was built from
+  // (Module past its end).
+  ScopeKind kind(uint64_t index) const {
+    return index < kinds_.size() ? kinds_[index] : ScopeKind::Module;
+  }
 
  private:
   std::vector<uint64_t> points_;   // sorted distinct span ends
   std::vector<int64_t> answers_;   // answer on [points_[i], points_[i+1]); -1 = none
+  std::vector<ScopeKind> kinds_;   // by scope index
 };
 
 // Sets every reference's `scope` to the innermost scope of its `occ.byte`
@@ -210,6 +220,15 @@ void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64
                         BindingKind kind, const ScopeLocator& scopes,
                         std::optional<std::string> type_name);
 
+// Where a pending binding is kept, by the innermost scope of its position.
+//   void Run() { var order = Load(); }   // binds `order` (a Function scope)
+//   var order = Load();                  // file level: NotModule drops it
+enum class BindingPlace : uint8_t {
+  Anywhere,
+  NotModule,        // any scope but the module scope (index 0)
+  FunctionOrBlock,  // a Function or Block scope only
+};
+
 // A local or parameter binding found during the walk, before the scopes are
 // known; `settle_bindings` places each in the innermost scope of its position.
 struct PendingBinding {
@@ -217,11 +236,7 @@ struct PendingBinding {
   uint64_t pos;
   BindingKind kind;
   std::optional<std::string> type_name;
-  // Kept only when a scope other than the module scope holds `pos`: a local
-  // of a function body binds, the same statement at file level does not.
-  //   void Run() { var order = Load(); }   // binds `order`
-  //   var order = Load();                  // top-level statement: no binding
-  bool inner_only = false;
+  BindingPlace place = BindingPlace::Anywhere;
 };
 std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes);

@@ -194,19 +194,6 @@ struct CsFile {
 // Module path
 // ---------------------------------------------------------------------------
 
-std::vector<std::string> split_segments(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t at = text.find(sep, start);
-    size_t end = at == std::string_view::npos ? text.size() : at;
-    if (end > start) out.emplace_back(text.substr(start, end - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
 // The name of the first namespace declared at file level, split at its dots;
 // the path when there is none.
 std::vector<std::string> module_segments(const CsFile& f, TSNode root) {
@@ -538,7 +525,7 @@ void collect_bindings(const CsFile& f, const WalkNode& n, std::vector<PendingBin
           std::string_view name = f.text(*ident);
           if (name.size() < kMinRefName) return;
           out.push_back({std::string(name), ts_node_start_byte(*ident), BindingKind::Local,
-                         local_type_name(f, decl, declarator), /*inner_only=*/true});
+                         local_type_name(f, decl, declarator), BindingPlace::NotModule});
         });
       });
       break;
@@ -546,7 +533,7 @@ void collect_bindings(const CsFile& f, const WalkNode& n, std::vector<PendingBin
       auto left = f.field(n.node, kFieldLeft);
       if (left && f.tag(*left) == kIdentifier)
         out.push_back({std::string(f.text(*left)), ts_node_start_byte(*left), BindingKind::Local,
-                       std::nullopt, /*inner_only=*/true});
+                       std::nullopt, BindingPlace::NotModule});
       break;
     }
     case kCatchClause: {
