@@ -7,6 +7,7 @@
 #include "extract/parse.h"
 #include "extract/php/php.h"
 #include "extract/python/python.h"
+#include "extract/ruby/ruby.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -39,6 +40,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Svelte: return SvelteExtractor::extract(source, path);
     case Language::CSharp: return CSharpExtractor::extract(source, path);
     case Language::Php: return PhpExtractor::extract(source, path);
+    case Language::Ruby: return RubyExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
