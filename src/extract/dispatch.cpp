@@ -11,6 +11,7 @@
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
+#include "extract/swift/swift.h"
 
 namespace srcmesh {
 
@@ -41,6 +42,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::CSharp: return CSharpExtractor::extract(source, path);
     case Language::Php: return PhpExtractor::extract(source, path);
     case Language::Ruby: return RubyExtractor::extract(source, path);
+    case Language::Swift: return SwiftExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

@@ -133,9 +133,10 @@ class FileWalk {
 
  private:
   // How the scope walk treats a node: not reached, reached and checked
-  // against the rules, or reached as a body whose children are visited
-  // directly (a function's block).
-  enum class Reach : uint8_t { Hidden, Visit, Pass };
+  // against the rules, reached as a body whose children are visited directly
+  // (a function's block), or reached as a body whose children of the rule's
+  // kinds are passed through so (a function body's statement list).
+  enum class Reach : uint8_t { Hidden, Visit, Pass, PassKinds };
   // What the children of a node get.
   enum class Policy : uint8_t { AllHidden, AllVisit, OnlyField, KindsPass };
   struct Frame {
@@ -146,7 +147,7 @@ class FileWalk {
     Reach field_reach;       // OnlyField: what the field child gets
     uint32_t scope;          // the parent scope of the children
     TSNode field;            // OnlyField: the field child
-    const ScopeRule* rule;   // KindsPass: the rule naming the kinds
+    const ScopeRule* rule;   // KindsPass, OnlyField: the rule naming the kinds
   };
 
   // Decides how `node`, reached as `reach` under scope `parent`, treats its
@@ -199,6 +200,7 @@ void FileWalk::run(TSNode root, F&& visit) {
     Frame frame{node, tag(symbol), symbol, Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
     if (rules_) {
       Reach reach = reach_of(parent, node);
+      if (reach == Reach::PassKinds) frame.rule = parent.rule;
       if (reach != Reach::Hidden) enter(frame, reach, parent.scope);
     }
     visit(WalkNode{node, parent.node, frame.tag, parent.tag, symbol, parent.symbol,

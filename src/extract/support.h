@@ -271,6 +271,11 @@ enum class ScopeWalk : uint8_t {
   FieldChildren,
   // The children of every direct child whose kind is in `child_kinds`.
   ChildrenOfKinds,
+  // In the `field` child, the children of every child whose kind is in
+  // `child_kinds`: a body's statement list walked directly, opening no scope
+  // of its own.
+  //   func f() { let x = 1 }   // function_body > statements: x is in f's scope
+  FieldKindsChildren,
   // Nothing below (also usable with `opens = false` to hide a subtree).
   Nothing,
 };
