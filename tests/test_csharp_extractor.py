@@ -181,6 +181,34 @@ def test_main_entry_point(member, entry):
     assert [s["entry_points"] for s in facts["symbols"] if s["kind"] == "Method"] == [entry]
 
 
+def test_declarations_in_conditional_regions_count():
+    facts = cs("""\
+    namespace N {
+    #if DEBUG
+    class A { void F() {} }
+    #endif
+    class B {
+    #if X
+      int f;
+    #elif Y
+      int g;
+    #else
+      void h() {}
+    #endif
+    }
+    }
+    """)
+    assert symbols(facts) == [
+        ("Class", "A", "srcmesh . . . N/A#"),
+        ("Method", "F", "srcmesh . . . N/A#F()."),
+        ("Class", "B", "srcmesh . . . N/B#"),
+        ("Static", "f", "srcmesh . . . N/B#f."),
+        ("Static", "g", "srcmesh . . . N/B#g."),
+        ("Method", "h", "srcmesh . . . N/B#h()."),
+        ("Module", "N", "srcmesh . . . N/"),
+    ]
+
+
 def test_declarations_without_names_and_syntax_errors_do_not_fail():
     facts = cs("class { void Run( { } namespace { class B {} }\nclass C { int ; }")
     assert facts["symbols"][-1]["kind"] == "Module"

@@ -63,6 +63,9 @@ enum Kind : uint16_t {
   kCatchClause,
   kCatchDeclaration,
   kObjectCreationExpression,
+  kPreprocIf,
+  kPreprocElif,
+  kPreprocElse,
 };
 constexpr std::string_view kKindNames[] = {
     "",
@@ -97,6 +100,9 @@ constexpr std::string_view kKindNames[] = {
     "catch_clause",
     "catch_declaration",
     "object_creation_expression",
+    "preproc_if",
+    "preproc_elif",
+    "preproc_else",
 };
 
 enum Field : uint8_t {
@@ -125,6 +131,11 @@ bool is_type_declaration(uint16_t tag) {
 }
 bool is_namespace(uint16_t tag) {
   return tag == kNamespaceDeclaration || tag == kFileScopedNamespaceDeclaration;
+}
+// `#if` / `#elif` / `#else` regions wrap the declarations written in them;
+// those are declarations of the enclosing file, namespace or type all the same.
+bool is_conditional_region(uint16_t tag) {
+  return tag == kPreprocIf || tag == kPreprocElif || tag == kPreprocElse;
 }
 
 // Types written in these positions are type references.
@@ -283,6 +294,10 @@ class DeclarationWalk {
 
   void visit(const Item& it) {
     uint16_t tag = f_.tag(it.node);
+    if (is_conditional_region(tag)) {
+      push_children(it.node, it);
+      return;
+    }
     if (is_type_declaration(tag)) {
       type_declaration(it, tag);
       return;
