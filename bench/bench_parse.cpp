@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "extract/parse.h"
+#include "extract/support.h"
+#include "extract/svelte/svelte.h"
 #include "lang/language.h"
 
 namespace {
@@ -56,6 +58,23 @@ double cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+uint64_t walk_svelte_scripts(TSNode root, std::string_view source, std::string_view path) {
+  std::vector<TSNode> scripts;
+  srcmesh::collect_script_elements(root, scripts);
+  uint64_t nodes = 0;
+  for (TSNode element : scripts) {
+    auto raw = srcmesh::child_of_kind(element, "raw_text");
+    if (!raw) continue;
+    TSRange range{ts_node_start_point(*raw), ts_node_end_point(*raw), ts_node_start_byte(*raw),
+                  ts_node_end_byte(*raw)};
+    if (range.start_byte == range.end_byte) continue;
+    auto tree = srcmesh::parse_source_ranges(srcmesh::typescript_grammar(), source, path,
+                                             std::span<const TSRange>(&range, 1));
+    if (tree) nodes += walk_all(ts_tree_root_node(tree->get()));
+  }
+  return nodes;
+}
+
 struct Totals {
   size_t files = 0, bytes = 0, failed = 0;
   uint64_t nodes = 0;
@@ -92,8 +111,14 @@ int main(int argc, char** argv) {
       double t0 = cpu_seconds();
       {
         auto tree = parse_source(grammar, source, path);
-        if (tree) t.nodes += r == 0 ? walk_all(ts_tree_root_node(tree->get())) : 0;
-        else if (r == 0) ++t.failed;
+        if (tree) {
+          TSNode root = ts_tree_root_node(tree->get());
+          uint64_t nodes = walk_all(root);
+          if (*lang == Language::Svelte) nodes += walk_svelte_scripts(root, source, path);
+          if (r == 0) t.nodes += nodes;
+        } else if (r == 0) {
+          ++t.failed;
+        }
       }
       double s = cpu_seconds() - t0;
       best = r == 0 ? s : std::min(best, s);

@@ -8,7 +8,8 @@ ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
 `srcmesh.language_of` gives them. For each language, one fresh process reads
 the files and times `extract` (or `extract_with_bindings` with --bindings) with
-the result dictionaries built; the native harness (configure with
+the result dictionaries built (after one warm-up call, which compiles the
+language's queries once per process); the native harness (configure with
 -DSRCMESH_BUILD_BENCH=ON) parses and walks the same files with the same pinned
 runtime and grammars. Both figures are CPU time of the working thread, so a
 busy machine skews them less. Reported per language: files, MB, parse+walk
@@ -34,6 +35,13 @@ for p in paths:
     with open(p, "rb") as f:
         sources.append(f.read().decode("utf-8", errors="replace"))
 func = srcmesh.extract_with_bindings if with_bindings else srcmesh.extract
+# One warm-up call per language: compiled queries and kind tables are built
+# once per process, a cost no file pays twice.
+for p, s in zip(paths[:1], sources[:1]):
+    try:
+        func(p, s[:64])
+    except Exception:
+        pass
 failures = []
 refs = 0
 start = time.thread_time()

@@ -228,6 +228,12 @@ def test_reads_and_writes(body, reads, writes):
     assert refs(facts, "Write") == writes
 
 
+def test_every_case_name_of_an_enum_line_is_a_definition_not_a_read():
+    facts = sw("enum Direction { case north, south, east }")
+    assert refs(facts, "Read") == []
+    assert [s["name"] for s in facts["symbols"]] == ["Direction", "north", "Store"]
+
+
 def test_scopes():
     src = textwrap.dedent("""\
     class A {

@@ -1,5 +1,7 @@
 #include "extract/calls.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -385,6 +387,70 @@ Result<Unit, SrcmeshError> mark_self_receiver_calls(
 
 namespace {
 
+// The node kinds that root the top-level patterns of a query text:
+// "(call ...)" gives call, "[ (a ...) (b ...) ]" gives a and b. Nothing (a
+// rootless pattern: a wildcard, a sibling group, an anonymous node) gives
+// no answer, and the query then runs over the whole tree.
+std::optional<std::vector<std::string_view>> pattern_roots(std::string_view text) {
+  std::vector<std::string_view> roots;
+  size_t i = 0, depth = 0;
+  bool in_alternation = false;
+  auto skip_space = [&] {
+    while (i < text.size()) {
+      if (text[i] == ';') {
+        while (i < text.size() && text[i] != '\n') ++i;
+      } else if (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r') {
+        ++i;
+      } else {
+        break;
+      }
+    }
+  };
+  auto read_root = [&]() -> bool {
+    // At "(": the kind follows.
+    ++i;
+    size_t start = i;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+      ++i;
+    std::string_view kind = text.substr(start, i - start);
+    if (kind.empty() || kind == "_") return false;
+    roots.push_back(kind);
+    depth = 1;
+    return true;
+  };
+  while (true) {
+    skip_space();
+    if (i >= text.size()) break;
+    char c = text[i];
+    if (depth == 0) {
+      if (c == '[' && !in_alternation) {
+        in_alternation = true;
+        ++i;
+      } else if (c == ']' && in_alternation) {
+        in_alternation = false;
+        ++i;
+      } else if (c == '(') {
+        if (!read_root()) return std::nullopt;
+      } else {
+        return std::nullopt;  // captures or quantifiers on a whole pattern, strings...
+      }
+      continue;
+    }
+    // Inside a pattern: skip to its closing parenthesis, minding strings.
+    if (c == '"') {
+      ++i;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      ++i;
+    } else {
+      if (c == '(' || c == '[') ++depth;
+      else if (c == ')' || c == ']') --depth;
+      ++i;
+    }
+  }
+  if (depth != 0 || in_alternation || roots.empty()) return std::nullopt;
+  return roots;
+}
+
 // The call, receiver and self queries of one language compiled as one query,
 // so the three passes cost one run of the query cursor. Patterns keep their
 // order and the cursor reports each pattern's matches as it would alone, so
@@ -397,9 +463,14 @@ struct FusedQuery {
   uint32_t self_begin = 0, self_end = 0;
   bool self_is_receiver = false;  // one text serves both passes (Python)
   uint32_t callee = kNoCapture, qualifier = kNoCapture, receiver = kNoCapture;
+  // The symbols that root some pattern, by symbol; empty when a pattern has
+  // no single root node kind.
+  std::vector<bool> roots;
+  bool has_roots = false;
 };
 
-const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& queries) {
+const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& queries,
+                              Language lang) {
   static std::mutex mutex;
   static std::map<std::pair<const TSLanguage*, const CallQueries*>, std::unique_ptr<FusedQuery>>
       cache;
@@ -418,15 +489,12 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
                             &error);
   if (!q) return nullptr;  // the separate compiles report the error
   fused->query.reset(q);
-  // Pattern counts of the parts tell where each part's patterns start.
+  // Pattern counts of the parts (compiled already, for their checks) tell
+  // where each part's patterns start.
   auto count = [&](std::string_view part) -> uint32_t {
     if (part.empty()) return 0;
-    TSQuery* one = ts_query_new(grammar, part.data(), static_cast<uint32_t>(part.size()),
-                                &offset, &error);
-    if (!one) return 0;
-    uint32_t n = ts_query_pattern_count(one);
-    ts_query_delete(one);
-    return n;
+    auto one = shared_query(grammar, part, lang);
+    return one ? ts_query_pattern_count(*one) : 0;
   };
   fused->receiver_begin = count(queries.call);
   fused->receiver_end = fused->receiver_begin + count(queries.receiver);
@@ -442,24 +510,29 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
   fused->callee = capture_index(q, "callee");
   fused->qualifier = capture_index(q, "qualifier");
   fused->receiver = capture_index(q, "receiver");
+  if (auto roots = pattern_roots(text)) {
+    fused->roots.assign(ts_language_symbol_count(grammar), false);
+    fused->has_roots = true;
+    for (std::string_view kind : *roots) {
+      bool found = false;
+      for (uint32_t sym = 0; sym < fused->roots.size(); ++sym) {
+        const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(sym));
+        if (name && kind == name && ts_language_symbol_type(grammar, static_cast<TSSymbol>(sym)) ==
+                                        TSSymbolTypeRegular) {
+          fused->roots[sym] = true;
+          found = true;
+        }
+      }
+      if (!found) fused->has_roots = false;  // e.g. a supertype: not seen by the walk
+    }
+    if (!fused->has_roots) fused->roots.clear();
+  }
   slot = std::move(fused);
   return slot.get();
 }
 
-// A match of a receiver or self pattern, kept until every call reference
-// exists: the callee start bytes and the first receiver node.
-struct Mark {
-  uint32_t first_callee, callee_count;  // into `callees`
-  TSNode receiver;
-  bool has_receiver;
-};
-
-}  // namespace
-
-Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
-                                                           const CallQueries& queries,
-                                                           Language lang, std::string_view source,
-                                                           std::string_view file) {
+Result<Unit, SrcmeshError> check_call_queries(const TSLanguage* grammar,
+                                              const CallQueries& queries, Language lang) {
   // Every query compiles and carries its captures, or the first failure is
   // reported just as the separate passes would report it.
   auto call = shared_query(grammar, queries.call, lang);
@@ -492,95 +565,165 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
   if (!first) return make_err(std::move(first).error());
   auto second = receiver_first ? check_self() : check_receiver();
   if (!second) return make_err(std::move(second).error());
+  return Unit{};
+}
 
-  const FusedQuery* fused = fused_query(grammar, queries);
-  if (!fused) {
-    // Not expected with the built-in texts; the separate passes stay exact.
-    auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
-    if (!refs) return refs;
-    auto receiver = [&]() -> Result<Unit, SrcmeshError> {
-      if (queries.receiver.empty()) return Unit{};
-      return mark_receiver_qualifier_calls(root, grammar, queries.receiver, lang, source, *refs);
-    };
-    auto self = [&]() -> Result<Unit, SrcmeshError> {
-      if (queries.self.empty()) return Unit{};
-      return mark_self_receiver_calls(root, grammar, queries.self, lang, source, *refs,
-                                      queries.expected_receiver);
-    };
-    auto a = receiver_first ? receiver() : self();
-    if (!a) return make_err(std::move(a).error());
-    auto b = receiver_first ? self() : receiver();
-    if (!b) return make_err(std::move(b).error());
-    return refs;
-  }
-
-  std::vector<Reference> refs;
-  std::vector<Mark> receiver_marks, self_marks;
-  std::vector<uint32_t> callees;
-  auto keep = [&](const TSQueryMatch& m, std::vector<Mark>& marks) {
-    Mark mark{static_cast<uint32_t>(callees.size()), 0, TSNode{}, false};
-    for (uint16_t i = 0; i < m.capture_count; ++i) {
-      const TSQueryCapture& c = m.captures[i];
-      if (c.index == fused->callee) {
-        callees.push_back(ts_node_start_byte(c.node));
-        ++mark.callee_count;
-      } else if (c.index == fused->receiver && !mark.has_receiver) {
-        mark.receiver = c.node;
-        mark.has_receiver = true;
-      }
-    }
-    marks.push_back(mark);
+// The separate passes, for a query set that does not compile as one.
+Result<std::vector<Reference>, SrcmeshError> collect_calls_separately(
+    TSNode root, const TSLanguage* grammar, const CallQueries& queries, Language lang,
+    std::string_view source, std::string_view file) {
+  auto refs = collect_call_references(root, grammar, queries.call, lang, source, file);
+  if (!refs) return refs;
+  auto receiver = [&]() -> Result<Unit, SrcmeshError> {
+    if (queries.receiver.empty()) return Unit{};
+    return mark_receiver_qualifier_calls(root, grammar, queries.receiver, lang, source, *refs);
   };
-  for_each_match(fused->query.get(), root, [&](const TSQueryMatch& m) {
-    uint32_t p = m.pattern_index;
-    if (p < fused->receiver_begin) {
-      std::optional<std::string_view> qual;
-      if (fused->qualifier != kNoCapture)
-        if (auto n = first_capture(m, fused->qualifier)) qual = node_text(*n, source);
-      for (uint16_t i = 0; i < m.capture_count; ++i) {
-        if (m.captures[i].index != fused->callee) continue;
-        TSNode node = m.captures[i].node;
-        std::string_view name = node_text(node, source);
-        if (name.size() < 3) continue;
-        push_ref(refs, name, node, file, RefRole::Call);
-        if (qual) refs.back().qualifier = std::string(*qual);
-      }
-      return;
-    }
-    if (p < fused->receiver_end) keep(m, receiver_marks);
-    else if (p >= fused->self_begin && p < fused->self_end) keep(m, self_marks);
-  });
-  if (fused->self_is_receiver) self_marks = receiver_marks;
+  auto self = [&]() -> Result<Unit, SrcmeshError> {
+    if (queries.self.empty()) return Unit{};
+    return mark_self_receiver_calls(root, grammar, queries.self, lang, source, *refs,
+                                    queries.expected_receiver);
+  };
+  bool receiver_first = queries.order == CallPassOrder::ReceiverThenSelf;
+  auto a = receiver_first ? receiver() : self();
+  if (!a) return make_err(std::move(a).error());
+  auto b = receiver_first ? self() : receiver();
+  if (!b) return make_err(std::move(b).error());
+  return refs;
+}
 
-  if (receiver_marks.empty() && self_marks.empty()) return refs;
-  auto by_byte = index_calls(refs);
+}  // namespace
+
+Result<CallCollector, SrcmeshError> CallCollector::start(const TSLanguage* grammar,
+                                                         const CallQueries& queries, Language lang,
+                                                         std::string_view source,
+                                                         std::string_view file) {
+  auto checked = check_call_queries(grammar, queries, lang);
+  if (!checked) return make_err(std::move(checked).error());
+  CallCollector c;
+  c.grammar_ = grammar;
+  c.lang_ = lang;
+  c.queries_ = &queries;
+  c.source_ = source;
+  c.file_ = file;
+  const FusedQuery* fused = fused_query(grammar, queries, lang);
+  c.fused_ = fused;
+  if (fused) {
+    c.cursor_ = ts_query_cursor_new();
+    if (fused->has_roots) {
+      c.roots_ = &fused->roots;
+      // Only the node the query runs on may start a match.
+      ts_query_cursor_set_max_start_depth(c.cursor_, 0);
+    }
+  }
+  return c;
+}
+
+CallCollector::CallCollector(CallCollector&& o) noexcept
+    : grammar_(o.grammar_),
+      lang_(o.lang_),
+      fused_(o.fused_),
+      roots_(o.roots_),
+      queries_(o.queries_),
+      source_(o.source_),
+      file_(o.file_),
+      cursor_(o.cursor_),
+      refs_(std::move(o.refs_)),
+      receiver_marks_(std::move(o.receiver_marks_)),
+      self_marks_(std::move(o.self_marks_)) {
+  o.cursor_ = nullptr;
+}
+
+CallCollector::~CallCollector() {
+  if (cursor_) ts_query_cursor_delete(cursor_);
+}
+
+void CallCollector::take_match(const TSQueryMatch& m) {
+  const auto* fused = static_cast<const FusedQuery*>(fused_);
+  uint32_t p = m.pattern_index;
+  if (p < fused->receiver_begin) {
+    std::optional<std::string_view> qual;
+    if (fused->qualifier != kNoCapture)
+      if (auto n = first_capture(m, fused->qualifier)) qual = node_text(*n, source_);
+    for (uint16_t i = 0; i < m.capture_count; ++i) {
+      if (m.captures[i].index != fused->callee) continue;
+      TSNode node = m.captures[i].node;
+      std::string_view name = node_text(node, source_);
+      if (name.size() < 3) continue;
+      push_ref(refs_, name, node, file_, RefRole::Call);
+      if (qual) refs_.back().qualifier = std::string(*qual);
+    }
+    return;
+  }
+  std::vector<Mark>* marks = nullptr;
+  if (p < fused->receiver_end) marks = &receiver_marks_;
+  else if (p >= fused->self_begin && p < fused->self_end) marks = &self_marks_;
+  if (!marks) return;
+  std::optional<TSNode> recv;
+  if (fused->receiver != kNoCapture) recv = first_capture(m, fused->receiver);
+  for (uint16_t i = 0; i < m.capture_count; ++i)
+    if (m.captures[i].index == fused->callee)
+      marks->push_back(Mark{ts_node_start_byte(m.captures[i].node), recv.value_or(TSNode{}),
+                            recv.has_value()});
+}
+
+void CallCollector::run_at(TSNode node) {
+  const auto* fused = static_cast<const FusedQuery*>(fused_);
+  ts_query_cursor_exec(cursor_, fused->query.get(), node);
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor_, &match)) take_match(match);
+}
+
+std::vector<Reference> CallCollector::finish(TSNode root) {
+  const auto* fused = static_cast<const FusedQuery*>(fused_);
+  if (!fused) {
+    // Not expected with the built-in texts; the separate passes stay exact
+    // (and cannot fail: every query was checked when collecting started).
+    auto refs = collect_calls_separately(root, grammar_, *queries_, lang_, source_, file_);
+    return refs ? std::move(*refs) : std::vector<Reference>();
+  }
+  if (!roots_) {
+    // One run over the whole tree reports matches in order already.
+    ts_query_cursor_exec(cursor_, fused->query.get(), root);
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor_, &match)) take_match(match);
+  } else {
+    // Runs per call node come in the order of the call nodes; a run over the
+    // whole tree reports a match when it reaches the callee, the last node of
+    // every pattern, so order by the callee's position.
+    auto by_byte = [](const auto& a, const auto& b) { return a.occ.byte < b.occ.byte; };
+    std::stable_sort(refs_.begin(), refs_.end(), by_byte);
+    auto mark_by_byte = [](const Mark& a, const Mark& b) { return a.callee_byte < b.callee_byte; };
+    std::stable_sort(receiver_marks_.begin(), receiver_marks_.end(), mark_by_byte);
+    std::stable_sort(self_marks_.begin(), self_marks_.end(), mark_by_byte);
+  }
+  if (fused->self_is_receiver) self_marks_ = receiver_marks_;
+  std::vector<Reference> refs = std::move(refs_);
+  if (receiver_marks_.empty() && self_marks_.empty()) return refs;
+
+  auto index = index_calls(refs);
   auto apply_receiver = [&] {
-    if (queries.receiver.empty()) return;
-    for (const Mark& mark : receiver_marks) {
+    if (queries_->receiver.empty()) return;
+    for (const Mark& mark : receiver_marks_) {
       if (!mark.has_receiver) continue;
-      std::string_view text = node_text(mark.receiver, source);
+      std::string_view text = node_text(mark.receiver, source_);
       if (text.data() == kInvalidUtf8.data()) continue;
-      for (uint32_t i = 0; i < mark.callee_count; ++i) {
-        auto it = by_byte.find(callees[mark.first_callee + i]);
-        if (it != by_byte.end()) refs[it->second].qualifier = std::string(text);
-      }
+      auto it = index.find(mark.callee_byte);
+      if (it != index.end()) refs[it->second].qualifier = std::string(text);
     }
   };
   auto apply_self = [&] {
-    if (queries.self.empty()) return;
-    for (const Mark& mark : self_marks) {
-      if (queries.expected_receiver &&
-          (!mark.has_receiver || node_text(mark.receiver, source) != *queries.expected_receiver))
+    if (queries_->self.empty()) return;
+    for (const Mark& mark : self_marks_) {
+      if (queries_->expected_receiver &&
+          (!mark.has_receiver || node_text(mark.receiver, source_) != *queries_->expected_receiver))
         continue;
-      for (uint32_t i = 0; i < mark.callee_count; ++i) {
-        auto it = by_byte.find(callees[mark.first_callee + i]);
-        if (it == by_byte.end()) continue;
-        refs[it->second].self_receiver = true;
-        refs[it->second].qualifier.reset();
-      }
+      auto it = index.find(mark.callee_byte);
+      if (it == index.end()) continue;
+      refs[it->second].self_receiver = true;
+      refs[it->second].qualifier.reset();
     }
   };
-  if (receiver_first) {
+  if (queries_->order == CallPassOrder::ReceiverThenSelf) {
     apply_receiver();
     apply_self();
   } else {
@@ -588,6 +731,19 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
     apply_receiver();
   }
   return refs;
+}
+
+Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TSLanguage* grammar,
+                                                           const CallQueries& queries,
+                                                           Language lang, std::string_view source,
+                                                           std::string_view file) {
+  auto collector = CallCollector::start(grammar, queries, lang, source, file);
+  if (!collector) return make_err(std::move(collector).error());
+  if (collector->cursor_) {
+    collector->roots_ = nullptr;  // no walk feeds it: one run over the whole tree
+    ts_query_cursor_set_max_start_depth(collector->cursor_, UINT32_MAX);
+  }
+  return collector->finish(root);
 }
 
 }  // namespace srcmesh

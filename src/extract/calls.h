@@ -71,6 +71,63 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
                                                            Language lang, std::string_view source,
                                                            std::string_view file);
 
+// The three call passes fed by the file's one walk: every node that can root a
+// pattern of the language's queries (a call node) gets the query run on it
+// alone, so the query cursor never walks the rest of the tree. `finish` puts
+// the matches in the order a run over the whole tree reports them (by the
+// callee's position) and applies the marking passes in the language's order,
+// giving exactly what `collect_calls` gives.
+//
+//   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
+//   if (!calls) return make_err(std::move(calls).error());
+//   walk.run(root, [&](const WalkNode& n) { calls->visit(n); ... });
+//   std::vector<Reference> refs = calls->finish(root);
+class CallCollector {
+ public:
+  // Compiles and checks the queries; fails as `collect_calls` does.
+  static Result<CallCollector, SrcmeshError> start(const TSLanguage* grammar,
+                                                   const CallQueries& queries, Language lang,
+                                                   std::string_view source, std::string_view file);
+  CallCollector(CallCollector&&) noexcept;
+  CallCollector& operator=(CallCollector&&) = delete;
+  ~CallCollector();
+
+  void visit(TSNode node, TSSymbol symbol) {
+    if (roots_ && symbol < roots_->size() && (*roots_)[symbol]) run_at(node);
+  }
+  template <class WalkNodeT>
+  void visit(const WalkNodeT& n) {
+    visit(n.node, n.symbol);
+  }
+
+  // The call references with their marks: the start of the file's list.
+  std::vector<Reference> finish(TSNode root);
+
+ private:
+  struct Mark {
+    uint64_t callee_byte;
+    TSNode receiver;
+    bool has_receiver;
+  };
+  CallCollector() = default;
+  void run_at(TSNode node);
+  void take_match(const TSQueryMatch& m);
+
+  friend Result<std::vector<Reference>, SrcmeshError> collect_calls(
+      TSNode root, const TSLanguage* grammar, const CallQueries& queries, Language lang,
+      std::string_view source, std::string_view file);
+
+  const TSLanguage* grammar_ = nullptr;
+  Language lang_ = Language::Python;
+  const void* fused_ = nullptr;                 // the language's fused query
+  const std::vector<bool>* roots_ = nullptr;    // null: whole-tree run in `finish`
+  const CallQueries* queries_ = nullptr;
+  std::string_view source_, file_;
+  TSQueryCursor* cursor_ = nullptr;
+  std::vector<Reference> refs_;
+  std::vector<Mark> receiver_marks_, self_marks_;
+};
+
 // Compiles `query` for `grammar`; a failure gives InvalidQuery for `lang` with
 // tree-sitter's description of the error.
 struct QueryDeleter {

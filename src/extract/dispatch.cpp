@@ -4,10 +4,13 @@
 
 #include "extract/csharp/csharp.h"
 #include "extract/ecmascript/ecmascript.h"
+#include "extract/hcl/hcl.h"
 #include "extract/parse.h"
+#include "extract/pascal/pascal.h"
 #include "extract/php/php.h"
 #include "extract/python/python.h"
 #include "extract/ruby/ruby.h"
+#include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
@@ -34,11 +37,14 @@ Result<FileFacts, SrcmeshError> extract_module_only(Language lang, std::string_v
 Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view source,
                                               std::string_view path, const BindingRules& rules) {
   switch (lang) {
-    case Language::Python: return extract_python(source, path, rules);
+    case Language::Python: return PythonExtractor::extract(source, path, rules);
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
-    case Language::JavaScript: return extract_ecmascript(source, path, lang, &rules);
+    case Language::JavaScript: return EcmaScriptExtractor::extract(source, path, lang, &rules);
     case Language::Svelte: return SvelteExtractor::extract(source, path);
+    case Language::Hcl: return HclExtractor::extract(source, path);
+    case Language::Solidity: return SolidityExtractor::extract(source, path);
+    case Language::Pascal: return PascalExtractor::extract(source, path);
     case Language::CSharp: return CSharpExtractor::extract(source, path);
     case Language::Php: return PhpExtractor::extract(source, path);
     case Language::Ruby: return RubyExtractor::extract(source, path);

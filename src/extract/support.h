@@ -172,6 +172,9 @@ struct AnnotationRule {
 struct ReadSkip {
   std::string_view parent;
   std::string_view field;
+  // Every child carrying the field counts, not only the first one:
+  //   {"declVar", "name", true}    var Count, Total: Integer;  -> neither is a read
+  bool every = false;
 };
 
 // True when a rule of `skips` covers `ident` as a child of `parent`.

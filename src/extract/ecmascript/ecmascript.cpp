@@ -6,6 +6,8 @@
 #include <span>
 
 #include "extract/calls.h"
+#include "extract/file_walk.h"
+#include "extract/kinds.h"
 #include "extract/parse.h"
 #include "extract/support.h"
 #include "extract/walk.h"
@@ -124,14 +126,6 @@ constexpr ReadSkip kReadSkips[] = {
     {"import_specifier", ""},
 };
 
-constexpr std::string_view kAssignmentKinds[] = {"assignment_expression",
-                                                 "augmented_assignment_expression"};
-
-// Function-like nodes: each opens a Function scope and binds its parameters.
-constexpr std::string_view kFunctionKinds[] = {
-    "arrow_function",       "method_definition",    "generator_function",
-    "function_expression",  "function_declaration", "generator_function_declaration"};
-
 constexpr ScopeRule kScopeRules[] = {
     {.kind = "arrow_function", .scope = ScopeKind::Function, .walk = ScopeWalk::FieldBody},
     {.kind = "method_definition", .scope = ScopeKind::Function, .walk = ScopeWalk::FieldBody},
@@ -145,6 +139,52 @@ constexpr ScopeRule kScopeRules[] = {
 };
 constexpr ScopeTable kScopes{kScopeRules, "statement_block"};
 
+// The kinds and fields the passes of the one walk test, resolved per grammar.
+enum Kind : uint16_t {
+  kOther,
+  kIdentifier,
+  kInterfaceDeclaration,
+  kClassDeclaration,
+  kAbstractClassDeclaration,
+  kImportStatement,
+  kMemberExpression,
+  kCallExpression,
+  kAssignmentExpression,
+  kAugmentedAssignmentExpression,
+  kVariableDeclarator,
+  kArrowFunction,
+  kMethodDefinition,
+  kGeneratorFunction,
+  kFunctionExpression,
+  kFunctionDeclaration,
+  kGeneratorFunctionDeclaration,
+  kPropertyIdentifier,
+  kThis,
+};
+constexpr std::string_view kKindNames[] = {
+    "",
+    "identifier",
+    "interface_declaration",
+    "class_declaration",
+    "abstract_class_declaration",
+    "import_statement",
+    "member_expression",
+    "call_expression",
+    "assignment_expression",
+    "augmented_assignment_expression",
+    "variable_declarator",
+    "arrow_function",
+    "method_definition",
+    "generator_function",
+    "function_expression",
+    "function_declaration",
+    "generator_function_declaration",
+    "property_identifier",
+    "this",
+};
+enum Field : uint8_t { kFieldProperty, kFieldFunction, kFieldObject, kFieldLeft };
+constexpr std::string_view kFieldNames[] = {"property", "function", "object", "left"};
+
 bool one_of(std::string_view s, std::span<const std::string_view> set) {
   for (auto x : set)
     if (x == s) return true;
@@ -155,6 +195,14 @@ struct EsFile {
   FileContext ctx;
   std::vector<std::string> segments;
   std::string source_module;  // SCIP string of the module symbol
+  const KindTable* kinds = nullptr;
+  const FieldTable* fields = nullptr;
+  const ReadSkipTable* read_skips = nullptr;
+  const AnnotationTable* annotations = nullptr;
+
+  std::optional<TSNode> field(TSNode node, Field f) const {
+    return field_child(node, fields->id(f));
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -288,12 +336,11 @@ void push_heritage_types(const EsFile& f, TSNode clause, std::vector<Reference>&
 
 // `class A extends ns.Base<T> implements I` -> Base, I;
 // `interface J extends K, L<M>` -> K, L.
-void collect_inheritance(const EsFile& f, const WalkStep& s, std::string_view kind,
-                         std::vector<Reference>& refs) {
-  if (kind == "interface_declaration") {
+void collect_inheritance(const EsFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag == kInterfaceDeclaration) {
     if (auto clause = child_of_kind(s.node, "extends_type_clause"))
       push_heritage_types(f, *clause, refs);
-  } else if (one_of(kind, kClassKinds)) {
+  } else if (s.tag == kClassDeclaration || s.tag == kAbstractClassDeclaration) {
     auto heritage = child_of_kind(s.node, "class_heritage");
     if (!heritage) return;
     for_each_child(*heritage, [&](TSNode clause) {
@@ -324,9 +371,8 @@ std::string_view import_specifier_path(std::string_view text) {
 
 // `import Foo, { bar as baz } from "./lib.js"` -> Foo and bar from ./lib.
 // Namespace and side-effect imports give nothing.
-void collect_imports(const EsFile& f, const WalkStep& s, std::string_view kind,
-                     std::vector<Reference>& refs) {
-  if (kind != "import_statement") return;
+void collect_imports(const EsFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag != kImportStatement) return;
   auto clause = child_of_kind(s.node, "import_clause");
   if (!clause) return;
   auto source = field_child(s.node, "source");
@@ -379,58 +425,54 @@ void emit_type_node(const EsFile& f, TSNode type, TypeRefContext ctx,
   });
 }
 
-void collect_type_references(const EsFile& f, const WalkStep& s, std::string_view kind,
-                             std::vector<Reference>& refs) {
-  for (const auto& rule : kAnnotations) {
-    if (kind != rule.owner) continue;
-    if (auto annotation = field_child(s.node, rule.field))
-      for_each_named_child(*annotation, [&](TSNode t) { emit_type_node(f, t, rule.ctx, refs); });
-  }
+void collect_type_references(const EsFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  f.annotations->for_each(s, [&](TSNode annotation, TypeRefContext ctx) {
+    for_each_named_child(annotation, [&](TSNode t) { emit_type_node(f, t, ctx, refs); });
+  });
 }
 
-void collect_read_references(const EsFile& f, const WalkStep& s, std::string_view kind,
-                             std::vector<Reference>& refs) {
-  if (kind != "identifier" || !s.has_parent()) return;
+void collect_read_references(const EsFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag != kIdentifier || !s.has_parent()) return;
   std::string_view name = node_text(s.node, f.ctx.source);
-  if (name.size() < kMinRefName || is_skipped_read(s.node, s.parent, kReadSkips)) return;
+  if (name.size() < kMinRefName || f.read_skips->skipped(s)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
 }
 
 // `repo.items` -> Read `items` qualified by repo; `this.items` -> a self read.
 // Called members are left to the call pass.
-void collect_property_access_references(const EsFile& f, const WalkStep& s, std::string_view kind,
+void collect_property_access_references(const EsFile& f, const WalkNode& s,
                                         std::vector<Reference>& refs) {
-  if (kind != "member_expression") return;
-  auto property = field_child(s.node, "property");
-  if (!property || !kind_is(*property, "property_identifier")) return;
+  if (s.tag != kMemberExpression) return;
+  auto property = f.field(s.node, kFieldProperty);
+  if (!property || f.kinds->tag(*property) != kPropertyIdentifier) return;
   std::string_view name = node_text(*property, f.ctx.source);
   if (name.size() < kMinRefName) return;
-  if (s.has_parent() && kind_is(s.parent, "call_expression") &&
-      is_field_of(s.parent, "function", s.node))
-    return;
+  if (s.parent_tag == kCallExpression) {
+    auto callee = f.field(s.parent, kFieldFunction);
+    if (callee && ts_node_eq(*callee, s.node)) return;
+  }
   push_ref(refs, name, *property, f.ctx.file, RefRole::Read);
-  auto object = field_child(s.node, "object");
+  auto object = f.field(s.node, kFieldObject);
   if (!object) return;
-  if (kind_is(*object, "identifier")) {
+  uint16_t object_tag = f.kinds->tag(*object);
+  if (object_tag == kIdentifier) {
     refs.back().qualifier = std::string(node_text(*object, f.ctx.source));
-  } else if (kind_is(*object, "this")) {
+  } else if (object_tag == kThis) {
     refs.back().self_receiver = true;
   }
 }
 
-void collect_write_references(const EsFile& f, const WalkStep& s, std::string_view kind,
-                              std::vector<Reference>& refs) {
-  if (!one_of(kind, kAssignmentKinds)) return;
-  auto left = field_child(s.node, "left");
-  if (!left || !kind_is(*left, "identifier")) return;
+void collect_write_references(const EsFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag != kAssignmentExpression && s.tag != kAugmentedAssignmentExpression) return;
+  auto left = f.field(s.node, kFieldLeft);
+  if (!left || f.kinds->tag(*left) != kIdentifier) return;
   std::string_view name = node_text(*left, f.ctx.source);
   if (name.size() < kMinRefName) return;
   push_ref(refs, name, *left, f.ctx.file, RefRole::Write);
 }
 
 // The reference passes after the calls, in the order their results are listed.
-using RefPass = void (*)(const EsFile&, const WalkStep&, std::string_view kind,
-                        std::vector<Reference>&);
+using RefPass = void (*)(const EsFile&, const WalkNode&, std::vector<Reference>&);
 constexpr RefPass kRefPasses[] = {collect_inheritance,     collect_imports,
                                   collect_type_references, collect_read_references,
                                   collect_property_access_references, collect_write_references};
@@ -450,11 +492,10 @@ std::optional<std::string> annotation_type_name(TSNode node, std::string_view so
   return simple_type_name(node_text(type, source), ".");
 }
 
-void bind_parameters(const EsFile& f, TSNode fn, const ScopeLocator& scopes,
-                     std::vector<Binding>& out) {
+void bind_parameters(const EsFile& f, TSNode fn, std::vector<PendingBinding>& out) {
   auto bind = [&](TSNode name, std::optional<std::string> type) {
-    push_typed_binding(out, std::string(node_text(name, f.ctx.source)), ts_node_start_byte(name),
-                       BindingKind::Param, scopes, std::move(type));
+    out.push_back({std::string(node_text(name, f.ctx.source)), ts_node_start_byte(name),
+                   BindingKind::Param, std::move(type)});
   };
   auto params = field_child(fn, "parameters");
   if (!params) {
@@ -476,8 +517,7 @@ void bind_parameters(const EsFile& f, TSNode fn, const ScopeLocator& scopes,
 }
 
 // `let m: Map<K, V>` and `let m = new Map<K, V>()` both bind m with type Map.
-void bind_declarator(const EsFile& f, TSNode declarator, const ScopeLocator& scopes,
-                     std::vector<Binding>& out) {
+void bind_declarator(const EsFile& f, TSNode declarator, std::vector<PendingBinding>& out) {
   auto name = field_child(declarator, "name");
   if (!name || !kind_is(*name, "identifier")) return;
   std::optional<std::string> type = annotation_type_name(declarator, f.ctx.source);
@@ -487,15 +527,15 @@ void bind_declarator(const EsFile& f, TSNode declarator, const ScopeLocator& sco
       if (auto ctor = field_child(*value, "constructor"))
         type = simple_type_name(node_text(*ctor, f.ctx.source), ".");
   }
-  push_typed_binding(out, std::string(node_text(*name, f.ctx.source)), ts_node_start_byte(*name),
-                     BindingKind::Local, scopes, std::move(type));
+  out.push_back({std::string(node_text(*name, f.ctx.source)), ts_node_start_byte(*name),
+                 BindingKind::Local, std::move(type)});
 }
 
 // Parameters and declared variables at one node of the shared walk.
-void collect_bindings(const EsFile& f, TSNode node, std::string_view kind,
-                      const ScopeLocator& scopes, std::vector<Binding>& out) {
-  if (kind == "variable_declarator") bind_declarator(f, node, scopes, out);
-  else if (one_of(kind, kFunctionKinds)) bind_parameters(f, node, scopes, out);
+void collect_bindings(const EsFile& f, const WalkNode& s, std::vector<PendingBinding>& out) {
+  if (s.tag == kVariableDeclarator) bind_declarator(f, s.node, out);
+  else if (s.tag >= kArrowFunction && s.tag <= kGeneratorFunctionDeclaration)
+    bind_parameters(f, s.node, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -509,7 +549,13 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
                                              Language lang, const BindingRules* rules,
                                              ByteSpan module_span) {
   TSNode root = ts_tree_root_node(tree);
-  EsFile f{FileContext{source, path, lang}, module_namespaces(path), {}};
+  EsFile f{FileContext{source, path, lang},
+           module_namespaces(path),
+           {},
+           &KindTable::of(grammar, kKindNames),
+           &FieldTable::of(grammar, kFieldNames),
+           &ReadSkipTable::of(grammar, kReadSkips),
+           &AnnotationTable::of(grammar, kAnnotations)};
   Symbol module = module_symbol(lang, f.segments, path, source.size());
   f.source_module = module.id.to_scip_string();
 
@@ -519,28 +565,29 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
   std::vector<Binding> def_bindings = definition_bindings(symbols);
   symbols.push_back(std::move(module));
 
-  // Scopes first: the walk below places bindings in them.
-  std::vector<Scope> scopes = collect_scopes(root, source.size(), kScopes);
-  scopes.front().span = module_span;
-  ScopeLocator locator(scopes);
-
-  // References: calls first, then the other passes from one walk (which also
-  // collects the local and parameter bindings), then SQL.
-  auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
+  // References: calls first, then the other passes; the same walk collects
+  // the scopes and the local and parameter bindings. SQL last.
+  auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
-  std::vector<Binding> bindings;
-  for_each_node(root, [&](const WalkStep& s) {
-    std::string_view kind = node_kind(s.node);
-    for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, kind, buckets[i]);
-    collect_bindings(f, s.node, kind, locator, bindings);
+  std::vector<PendingBinding> pending;
+  FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
+  walk.run(root, [&](const WalkNode& s) {
+    calls->visit(s);
+    for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
+    collect_bindings(f, s, pending);
   });
+  std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
   if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, refs);
-  attach_reference_scopes(refs, scopes);
+
+  std::vector<Scope> scopes = walk.take_scopes();
+  scopes.front().span = module_span;
+  ScopeLocator locator(scopes);
+  for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);
 
   // Bindings: locals and parameters, then definitions, then imports.
+  std::vector<Binding> bindings = settle_bindings(std::move(pending), locator);
   append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
   FileFacts facts;
@@ -573,8 +620,9 @@ std::vector<std::string> module_namespaces(std::string_view path) {
   return segments;
 }
 
-Result<FileFacts, SrcmeshError> extract_ecmascript(std::string_view source, std::string_view path,
-                                                   Language lang, const BindingRules* rules) {
+Result<FileFacts, SrcmeshError> EcmaScriptExtractor::extract(std::string_view source,
+                                                             std::string_view path, Language lang,
+                                                             const BindingRules* rules) {
   const TSLanguage* grammar = grammar_for(lang, path);
   auto tree = parse_source(grammar, source, path);
   if (!tree) return make_err(std::move(tree).error());

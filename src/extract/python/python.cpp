@@ -456,8 +456,9 @@ std::vector<std::string> python_module_path(std::string_view path) {
   return segments;
 }
 
-Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::string_view path,
-                                               const BindingRules& rules) {
+Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source,
+                                                         std::string_view path,
+                                                         const BindingRules& rules) {
   constexpr Language lang = Language::Python;
   const TSLanguage* grammar = grammar_for(lang, path);
   auto tree = parse_source(grammar, source, path);
@@ -480,17 +481,18 @@ Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::str
 
   // References: calls first, then the other passes; the same walk collects
   // the scopes and the local bindings. SQL last.
-  auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
+  auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(&KindTable::of(grammar, kKindNames), &ScopeRules::of(grammar, kScopes),
                 source.size());
   walk.run(root, [&](const WalkNode& s) {
+    calls->visit(s);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
   });
+  std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
   collect_query_bindings_python(root, source, path, rules, refs);
 

@@ -125,7 +125,7 @@ constexpr ReadSkip kReadSkips[] = {
     {"pattern", "bound_identifier"},
     {"parameter", "name"},
     {"parameter", "external_name"},
-    {"enum_entry", "name"},
+    {"enum_entry", "name", true},  // every case of `case north, south`
     {"function_declaration", "name"},
     {"protocol_function_declaration", "name"},
     {"call_expression", ""},
