@@ -4,6 +4,7 @@
 
 #include "extract/c/c.h"
 #include "extract/cpp/cpp.h"
+#include "extract/csharp/csharp.h"
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/go/go.h"
 #include "extract/hcl/hcl.h"
@@ -12,13 +13,16 @@
 #include "extract/lua/lua.h"
 #include "extract/parse.h"
 #include "extract/pascal/pascal.h"
+#include "extract/php/php.h"
 #include "extract/python/python.h"
 #include "extract/rust/rust.h"
 #include "extract/shell/shell.h"
+#include "extract/ruby/ruby.h"
 #include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
+#include "extract/swift/swift.h"
 
 namespace srcmesh {
 
@@ -58,6 +62,10 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::C: return CExtractor::extract(source, path);
     case Language::Cpp: return CppExtractor::extract(source, path);
     case Language::Shell: return ShellExtractor::extract(source, path);
+    case Language::CSharp: return CSharpExtractor::extract(source, path);
+    case Language::Php: return PhpExtractor::extract(source, path);
+    case Language::Ruby: return RubyExtractor::extract(source, path);
+    case Language::Swift: return SwiftExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
