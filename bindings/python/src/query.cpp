@@ -15,6 +15,7 @@
 
 #include "args.h"
 #include "convert.h"
+#include "value_tree.h"
 
 #include "error.h"
 #include "index/build.h"
@@ -46,48 +47,7 @@ bool init_impact_keys() {
          make(k.steps, "steps") && make(k.truncated, "truncated") && make(k.via, "via");
 }
 
-// Raises ValueError with the whole message (it may hold NUL characters).
-PyObject* raise_value_error(const std::string& message) {
-  PyRef text(new_str(message));
-  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-  return nullptr;
-}
-
 constexpr const char* kLosslessId = "symbol id must be a lossless SymbolId serde dict, not a SCIP string";
-
-// ---- collections.abc.Mapping, the other kind of map a graph may hold ----
-
-bool is_map(PyObject* obj, bool& out) {
-  if (PyDict_Check(obj)) return out = true, true;
-  static PyObject* mapping_type = nullptr;  // kept for the process
-  if (!mapping_type) {
-    PyRef abc(PyImport_ImportModule("collections.abc"));
-    if (!abc) return false;
-    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
-    if (!mapping_type) return false;
-  }
-  int r = PyObject_IsInstance(obj, mapping_type);
-  if (r < 0) return false;
-  out = r != 0;
-  return true;
-}
-
-// Looks `key` up in a map; `out` is a new reference or null when absent.
-bool map_get(PyObject* map, PyObject* key, PyRef& out) {
-  if (PyDict_Check(map)) {
-    PyObject* v = PyDict_GetItemWithError(map, key);
-    if (!v && PyErr_Occurred()) return false;
-    out = PyRef::borrow(v);
-    return true;
-  }
-  PyObject* v = PyObject_GetItem(map, key);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
-    PyErr_Clear();
-  }
-  out = PyRef(v);
-  return true;
-}
 
 std::string lossless_message(std::string_view list_key, std::string_view field_key) {
   std::string m = "graph ";
@@ -98,33 +58,35 @@ std::string lossless_message(std::string_view list_key, std::string_view field_k
   return m;
 }
 
-// Before any record is read: in every map element of graph[list_key] that has
-// `field_key`, that value must itself be a map. False with a Python error set.
-bool check_lossless(PyObject* graph, PyObject* list_key, const char* list_name,
+// Before any record is read: in every map element of the tree's list
+// graph[list_key] that has `field_key`, that value must itself be a map.
+// False with a Python error set.
+bool check_lossless(PyObject* tree, PyObject* list_key, const char* list_name,
                     PyObject* field_key, const char* field_name) {
-  PyObject* list = PyDict_GetItemWithError(graph, list_key);
+  PyObject* list = PyDict_GetItemWithError(tree, list_key);
   if (!list) return !PyErr_Occurred();
-  if (!PyList_Check(list) && !PyTuple_Check(list)) return true;
-  // A snapshot: a Mapping element's code may change the list while it is read.
-  PyRef seq(PySequence_Tuple(list));
-  if (!seq) return false;
-  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
-    bool item_is_map = false;
-    if (!is_map(item, item_is_map)) return false;
-    if (!item_is_map) continue;
-    PyRef value;
-    if (!map_get(item, field_key, value)) return false;
-    if (!value) continue;
-    bool value_is_map = false;
-    if (!is_map(value.get(), value_is_map)) return false;
-    if (!value_is_map) {
-      raise_value_error(lossless_message(list_name, field_name));
+  if (!PyList_Check(list)) return true;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!PyDict_Check(item)) continue;
+    PyObject* value = PyDict_GetItemWithError(item, field_key);
+    if (!value) {
+      if (PyErr_Occurred()) return false;
+      continue;
+    }
+    if (!PyDict_Check(value)) {
+      raise_message(lossless_message(list_name, field_name));
       return false;
     }
   }
   return true;
+}
+
+bool check_identities_are_maps(PyObject* tree) {
+  const Keys& k = keys();
+  return check_lossless(tree, k.symbols, "symbols", k.id, "id") &&
+         check_lossless(tree, k.edges, "edges", k.from, "from") &&
+         check_lossless(tree, k.edges, "edges", k.to, "to");
 }
 
 // ---- reading the graph ----
@@ -213,7 +175,9 @@ class IdCache {
 // and their order are those of reading a SrcMesh.
 class GraphReader : public Reader {
  public:
-  explicit GraphReader(query::GraphIndexBuilder& builder) : builder_(builder) {}
+  explicit GraphReader(query::GraphIndexBuilder& builder) : builder_(builder) {
+    bools_are_integers_ = false;
+  }
 
   bool graph(PyObject* obj) {
     std::bitset<2> seen;
@@ -294,11 +258,7 @@ class GraphReader : public Reader {
   }
 
   bool lossless_id(PyObject* v, uint32_t& out, std::string_view list_key, std::string_view field_key) {
-    if (!PyDict_Check(v)) {
-      bool map = false;
-      if (!is_map(v, map)) return false;
-      if (!map) return fail(lossless_message(list_key, field_key));
-    }
+    if (!PyDict_Check(v)) return fail(lossless_message(list_key, field_key));
     WireText wire;
     bool cacheable = common_wire(v, wire);
     if (cacheable) {
@@ -546,7 +506,7 @@ bool u32_arg(PyObject* obj, const char* func, const char* arg, uint32_t& out) {
 // The identity argument: only a lossless wire dict.
 bool id_arg(PyObject* obj, SymbolId& out) {
   if (!PyDict_Check(obj)) {
-    raise_value_error(kLosslessId);
+    raise_message(kLosslessId);
     return false;
   }
   Reader reader;
@@ -563,7 +523,7 @@ bool edge_filter(std::optional<std::string_view> role, std::optional<std::string
   if (min_confidence) {
     auto c = enum_from_name<Confidence>(*min_confidence);
     if (!c) {
-      raise_value_error("invalid min_confidence " + query::debug_quoted(*min_confidence) +
+      raise_message("invalid min_confidence " + query::debug_quoted(*min_confidence) +
                         "; expected Heuristic, NameOnly, Scoped, or Exact");
       return false;
     }
@@ -572,7 +532,7 @@ bool edge_filter(std::optional<std::string_view> role, std::optional<std::string
   if (role) {
     auto r = enum_from_name<RefRole>(*role);
     if (!r) {
-      raise_value_error("invalid role " + query::debug_quoted(*role) +
+      raise_message("invalid role " + query::debug_quoted(*role) +
                         "; expected a canonical RefRole string");
       return false;
     }
@@ -581,7 +541,7 @@ bool edge_filter(std::optional<std::string_view> role, std::optional<std::string
   if (provenance) {
     auto p = enum_from_name<Provenance>(*provenance);
     if (!p) {
-      raise_value_error("invalid provenance " + query::debug_quoted(*provenance) +
+      raise_message("invalid provenance " + query::debug_quoted(*provenance) +
                         "; expected SymbolTable, ScopeGraph, FfiBridge, Conformance, LocalType, "
                         "NormalizedName, External, or CrossArtifact");
       return false;
@@ -600,6 +560,43 @@ struct FilterArgs {
            opt_str_arg(argv[2], func, "provenance", provenance);
   }
 };
+
+// ---- reading the graph as a value tree ----
+
+// Reads `tree` into a new builder. False with the reader's failure, pending
+// Python errors aside, left to the caller.
+bool read_tree(PyObject* tree, std::optional<query::GraphIndexBuilder>& builder,
+               std::optional<GraphReader>& reader) {
+  reader.reset();
+  builder.emplace();
+  reader.emplace(*builder);
+  return reader->graph(tree);
+}
+
+// The graph is converted into a value tree, its identities checked to be maps,
+// and the tree read with its keys in ascending byte order: each step's failure
+// comes before any of the next. Most graphs are trees already but for the
+// order of their keys; those are read as they stand, and converted only when
+// reading fails, so that the failure reported is the first in the tree's order.
+bool read_graph(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
+  bool as_it_stands = is_value_tree_but_for_key_order(graph);
+  PyRef tree;
+  if (!as_it_stands) {
+    tree = PyRef(to_value_tree(graph));
+    if (!tree) return false;
+  }
+  if (!check_identities_are_maps(as_it_stands ? graph : tree.get())) return false;
+  std::optional<GraphReader> reader;
+  if (as_it_stands) {
+    if (read_tree(graph, builder, reader)) return true;
+    if (PyErr_Occurred()) return false;
+    tree = PyRef(to_value_tree(graph));
+    if (!tree) return false;
+  }
+  if (read_tree(tree.get(), builder, reader)) return true;
+  reader->raise();
+  return false;
+}
 
 // ---- methods ----
 
@@ -625,23 +622,12 @@ PyObject* gi_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* argv[1];
   if (!bind_args("GraphIndex", names, 1, 1, flat.data(), nargs, kwnames.get(), argv)) return nullptr;
   PyObject* graph = argv[0];
-  if (!PyDict_Check(graph)) return raise_value_error("graph must be a SrcMesh serde dict");
+  if (!PyDict_Check(graph)) return raise_message("graph must be a SrcMesh serde dict");
   PyRef hold = PyRef::borrow(graph);
-  const Keys& k = keys();
-  if (!check_lossless(graph, k.symbols, "symbols", k.id, "id") ||
-      !check_lossless(graph, k.edges, "edges", k.from, "from") ||
-      !check_lossless(graph, k.edges, "edges", k.to, "to"))
-    return nullptr;
-  query::GraphIndexBuilder builder;
-  {
-    GraphReader reader(builder);
-    if (!reader.graph(graph)) {
-      reader.raise();
-      return nullptr;
-    }
-  }
-  auto built = std::move(builder).finish();
-  if (!built) return raise_value_error(built.error().message());
+  std::optional<query::GraphIndexBuilder> builder;
+  if (!read_graph(graph, builder)) return nullptr;
+  auto built = std::move(*builder).finish();
+  if (!built) return raise_message(built.error().message());
   auto* state = new (std::nothrow) State(std::move(built).value());
   if (!state) return PyErr_NoMemory();
   PyObject* self = type->tp_alloc(type, 0);
@@ -717,7 +703,7 @@ PyObject* adjacent_edges(PyObject* self, query::Direction direction, const char*
   query::EdgeFilter filter;
   if (!id_arg(argv[0], id) || !edge_filter(fa.role, fa.min_confidence, fa.provenance, filter))
     return nullptr;
-  if (limit == 0) return raise_value_error("limit must be a positive u32");
+  if (limit == 0) return raise_message("limit must be a positive u32");
   State& st = state_of(self);
   std::vector<uint32_t> positions;
   if (auto rank = st.index.rank(id)) {
@@ -752,7 +738,7 @@ PyObject* gi_impact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   query::EdgeFilter filter;
   if (!id_arg(argv[0], id) || !edge_filter(fa.role, fa.min_confidence, fa.provenance, filter))
     return nullptr;
-  if (limit == 0) return raise_value_error("limit must be a positive u32");
+  if (limit == 0) return raise_message("limit must be a positive u32");
   State& st = state_of(self);
   query::ImpactResult result = st.index.impact(id, max_depth, limit, filter);
   return ResultWriter(st).impact(result);
