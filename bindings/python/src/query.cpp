@@ -1,6 +1,6 @@
 // GraphIndex: the Python class over the query index. Reads a graph dict once
-// (refusing lossy identities), builds the index, and answers read-only
-// lookups, edge reads and impact analysis.
+// through a value tree (refusing lossy identities), builds the index, and
+// answers read-only lookups, edge reads and impact analysis.
 #include "query.h"
 
 #include <array>
@@ -169,10 +169,12 @@ class IdCache {
   size_t count_ = 0;
 };
 
-// Reads a graph dict straight into an index builder: symbols as records,
-// edges as interned indexes. Identity positions take only wire dicts, and
-// identical wire dicts (a symbol recurs in many edges) are parsed once. Errors
-// and their order are those of reading a SrcMesh.
+// Reads a graph in value-tree form (only dicts, lists, strs, numbers, booleans
+// and None) straight into an index builder: symbols as records, edges as
+// interned indexes. Identity positions take only wire dicts, and identical
+// wire dicts (a symbol recurs in many edges) are parsed once. Booleans are no
+// numbers. Errors are those of reading a SrcMesh, in the order of each dict's
+// keys.
 class GraphReader : public Reader {
  public:
   explicit GraphReader(query::GraphIndexBuilder& builder) : builder_(builder) {
@@ -563,8 +565,8 @@ struct FilterArgs {
 
 // ---- reading the graph as a value tree ----
 
-// Reads `tree` into a new builder. False with the reader's failure, pending
-// Python errors aside, left to the caller.
+// Reads `tree` into a new builder through a new reader. False on failure:
+// a Python error pending, or the reader holding its message.
 bool read_tree(PyObject* tree, std::optional<query::GraphIndexBuilder>& builder,
                std::optional<GraphReader>& reader) {
   reader.reset();
@@ -578,6 +580,7 @@ bool read_tree(PyObject* tree, std::optional<query::GraphIndexBuilder>& builder,
 // comes before any of the next. Most graphs are trees already but for the
 // order of their keys; those are read as they stand, and converted only when
 // reading fails, so that the failure reported is the first in the tree's order.
+// False with a Python error set.
 bool read_graph(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
   bool as_it_stands = is_value_tree_but_for_key_order(graph);
   PyRef tree;

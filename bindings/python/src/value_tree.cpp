@@ -126,15 +126,17 @@ class ConvertedTable {
   size_t count_ = 0;
 };
 
-// Builds the tree depth first with an explicit stack. A container that several
-// paths reach is converted once and its tree shared; one met again while it is
-// still being converted contains itself.
+// Builds the tree depth first with an explicit stack. The items of a container
+// are taken all at once, a map's sorted by key, and then converted in that
+// order: the first failure is the first in the tree's order, whatever order
+// the caller's dicts keep. A container that several paths reach is converted
+// once and its tree shared; one met again while it is still being converted
+// contains itself.
 //
 // Converting a Mapping or a dataclass runs Python code, which may change the
-// dicts and lists being walked. Each is held while it is walked, every key and
-// value is held as soon as it is taken, and no walk goes past the length its
-// container had when the walk began: a change shows up or not, but never
-// breaks the walk.
+// dicts and lists not yet converted. Each item is held from the moment it is
+// taken, and no container is read past the length it had when reading began:
+// a change shows up or not, but never breaks the conversion.
 class Converter {
  public:
   PyObject* convert(PyObject* root) {
@@ -145,9 +147,7 @@ class Converter {
     if (step == Step::Done) return out.release();
     for (;;) {
       Frame& f = stack_.back();
-      PyRef key, value;
-      if (!next_item(f, key, value)) {
-        if (PyErr_Occurred()) return nullptr;
+      if (f.next == entries_.size()) {
         PyRef tree(finish(f));
         if (!tree) return nullptr;
         if (f.shared) converted_.close(f.source.get(), tree.get());
@@ -155,82 +155,113 @@ class Converter {
         entries_.resize(f.first_entry);
         stack_.pop_back();
         if (stack_.empty()) return tree.release();
-        entries_.back().value = std::move(tree);
+        entries_[stack_.back().next - 1].value = std::move(tree);
         continue;
       }
-      std::string_view text;
-      if (f.map) {
-        if (!PyUnicode_Check(key.get())) return fail("dict keys must have type str");
-        // The tree's keys are plain strs, whatever a str subclass would do.
-        if (!PyUnicode_CheckExact(key.get())) {
-          if (!utf8_view(key.get(), text)) return nullptr;
-          key = PyRef(new_str(text));
-          if (!key) return nullptr;
-        }
-        if (!utf8_view(key.get(), text)) return nullptr;
-      }
-      entries_.push_back(Entry{std::move(key), text, PyRef()});
+      size_t at = f.next++;
+      PyRef source = std::move(entries_[at].value);
       PyRef converted;
-      step = visit(value.get(), converted);  // may push a frame: `f` is not used after it
+      step = visit(source.get(), converted);  // may push a frame: `f` is not used after it
       if (step == Step::Failed) return nullptr;
-      if (step == Step::Done) entries_.back().value = std::move(converted);
+      if (step == Step::Done) entries_[at].value = std::move(converted);
     }
   }
 
  private:
   struct Entry {
-    PyRef key;              // maps only
+    PyRef key;              // maps only: a plain str
     std::string_view text;  // the key's UTF-8, held by `key`
-    PyRef value;
+    PyRef value;            // the source value, then its tree
   };
   struct Frame {
     PyRef source;
-    PyRef items;  // a Mapping's or dataclass's (key, value) pairs, as a tuple or list
-    Py_ssize_t pos = 0;    // the walk's position (PyDict_Next's, or an index)
-    Py_ssize_t left = 0;   // items still to take
-    size_t first_entry = 0;  // into entries_
+    size_t first_entry = 0;  // the frame's items in entries_, up to the next frame's
+    size_t next = 0;         // the next item to convert
     bool map = false;
     bool by_code = false;  // a Mapping or dataclass, whose items came from Python code
     bool shared = false;   // recorded in converted_
   };
   enum class Step { Done, Entered, Failed };
 
-  static PyObject* fail(const std::string& message) { return raise_message(message); }
   static Step failed(const std::string& message) {
     raise_message(message);
     return Step::Failed;
   }
+  static bool fail(const std::string& message) {
+    raise_message(message);
+    return false;
+  }
 
-  // The next key (maps only) and value of a frame, both held; false at the end
-  // or on failure (a Python error set).
-  static bool next_item(Frame& f, PyRef& key, PyRef& value) {
-    if (f.left <= 0) return false;
-    --f.left;
-    PyObject* src = f.source.get();
-    if (f.items) {
-      PyObject* items = f.items.get();
-      if (f.pos >= PySequence_Fast_GET_SIZE(items)) return false;
-      PyObject* pair = PySequence_Fast_GET_ITEM(items, f.pos);
-      ++f.pos;
-      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-        raise_message("mapping items must be (key, value) pairs");
-        return false;
-      }
-      key = PyRef::borrow(PyTuple_GET_ITEM(pair, 0));
-      value = PyRef::borrow(PyTuple_GET_ITEM(pair, 1));
-      return true;
+  bool push_item(PyObject* key, PyObject* value) {
+    Entry e{PyRef(), std::string_view(), PyRef::borrow(value)};
+    if (key) {
+      if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
+      std::string_view text;
+      if (!utf8_view(key, text)) return false;
+      // The tree's keys are plain strs, whatever a str subclass would do.
+      e.key = PyUnicode_CheckExact(key) ? PyRef::borrow(key) : PyRef(new_str(text));
+      if (!e.key || !utf8_view(e.key.get(), e.text)) return false;
     }
-    if (f.map) {
-      PyObject *k, *v;
-      if (!PyDict_Next(src, &f.pos, &k, &v)) return false;
-      key = PyRef::borrow(k);
-      value = PyRef::borrow(v);
-      return true;
-    }
-    if (f.pos >= PyList_GET_SIZE(src)) return false;
-    value = PyRef::borrow(PyList_GET_ITEM(src, f.pos));
-    ++f.pos;
+    entries_.push_back(std::move(e));
     return true;
+  }
+
+  // Takes the items of a dict, list, Mapping or dataclass instance into
+  // entries_. False with a Python error set.
+  bool take_items(PyObject* v, Frame& f) {
+    if (PyDict_Check(v)) {
+      f.map = true;
+      Py_ssize_t pos = 0, left = PyDict_GET_SIZE(v);
+      PyObject *key, *value;
+      while (left-- > 0 && PyDict_Next(v, &pos, &key, &value))
+        if (!push_item(key, value)) return false;
+      return true;
+    }
+    if (PyList_Check(v)) {
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i)
+        if (!push_item(nullptr, PyList_GET_ITEM(v, i))) return false;
+      return true;
+    }
+    PyRef items;
+    if (!dataclass_items(v, items)) return false;
+    if (!items) {
+      bool mapping = false;
+      if (!is_mapping(v, mapping)) return false;
+      if (!mapping) return fail("unsupported type: " + type_name_of(v));
+      PyRef listed(PyMapping_Items(v));
+      // items() may hand back a list that its owner keeps changing.
+      if (listed) items = PyRef(PySequence_Tuple(listed.get()));
+      if (!items) return false;
+    }
+    f.map = f.by_code = true;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PySequence_Fast_GET_ITEM(items.get(), i);
+      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+        return fail("mapping items must be (key, value) pairs");
+      if (!push_item(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) return false;
+    }
+    return true;
+  }
+
+  // Sorts a map's items by key, keeping only the later of two equal keys.
+  void sort_items(const Frame& f) {
+    Entry* begin = entries_.data() + f.first_entry;
+    Entry* end = entries_.data() + entries_.size();
+    // Records have a handful of keys: an insertion sort, stable, needs no buffer.
+    auto before = [](const Entry& a, const Entry& b) { return a.text < b.text; };
+    if (end - begin > 32) {
+      std::stable_sort(begin, end, before);
+    } else {
+      for (Entry* i = begin + 1; i < end; ++i)
+        for (Entry* j = i; j > begin && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+    }
+    Entry* out = begin;
+    for (Entry* e = begin; e < end; ++e) {
+      if (e + 1 < end && e[1].text == e->text) continue;
+      if (out != e) *out = std::move(*e);
+      ++out;
+    }
+    entries_.resize(static_cast<size_t>(out - entries_.data()));
   }
 
   Step visit(PyObject* v, PyRef& out) {
@@ -265,65 +296,35 @@ class Converter {
     Frame f;
     f.source = PyRef::borrow(v);
     f.shared = shared;
-    if (PyDict_Check(v)) {
-      f.map = true;
-      f.left = PyDict_GET_SIZE(v);
-    } else if (PyList_Check(v)) {
-      f.left = PyList_GET_SIZE(v);
-    } else {
-      if (!dataclass_items(v, f.items)) return Step::Failed;
-      if (!f.items) {
-        bool mapping = false;
-        if (!is_mapping(v, mapping)) return Step::Failed;
-        if (!mapping) return failed("unsupported type: " + type_name_of(v));
-        PyRef items(PyMapping_Items(v));
-        if (!items) return Step::Failed;
-        // items() may hand back a list that its owner keeps changing.
-        f.items = PyRef(PySequence_Tuple(items.get()));
-        if (!f.items) return Step::Failed;
-      }
-      f.left = PySequence_Fast_GET_SIZE(f.items.get());
-      f.map = f.by_code = true;
-      if (++nested_mappings_ > kMaxNestedMappings)
-        return failed("mappings nested more than " + std::to_string(kMaxNestedMappings) + " deep");
-    }
-    f.first_entry = entries_.size();
+    f.first_entry = f.next = entries_.size();
+    if (!take_items(v, f)) return Step::Failed;
+    if (f.by_code && ++nested_mappings_ > kMaxNestedMappings)
+      return failed("mappings nested more than " + std::to_string(kMaxNestedMappings) + " deep");
+    if (f.map) sort_items(f);
     if (shared) converted_.open(v);
     stack_.push_back(std::move(f));
     return Step::Entered;
   }
 
-  // The converted container: a list in order, or a dict with its keys in
-  // ascending byte order (the later of two equal keys kept).
+  // The converted container: a list, or a dict with its keys in order.
   PyObject* finish(const Frame& f) {
-    Entry* begin = entries_.data() + f.first_entry;
-    Entry* end = entries_.data() + entries_.size();
-    auto n = static_cast<Py_ssize_t>(end - begin);
+    auto n = static_cast<Py_ssize_t>(entries_.size() - f.first_entry);
+    Entry* items = entries_.data() + f.first_entry;
     if (!f.map) {
       PyRef list(PyList_New(n));
       if (!list) return nullptr;
-      for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), i, begin[i].value.release());
+      for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), i, items[i].value.release());
       return list.release();
-    }
-    // Records have a handful of keys: an insertion sort, stable, needs no buffer.
-    auto before = [](const Entry& a, const Entry& b) { return a.text < b.text; };
-    if (n > 32) {
-      std::stable_sort(begin, end, before);
-    } else {
-      for (Entry* i = begin + 1; i < end; ++i)
-        for (Entry* j = i; j > begin && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
     }
     PyRef dict(PyDict_New());
     if (!dict) return nullptr;
-    for (Entry* e = begin; e < end; ++e) {
-      if (e + 1 < end && e[1].text == e->text) continue;
-      if (PyDict_SetItem(dict.get(), e->key.get(), e->value.get()) < 0) return nullptr;
-    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (PyDict_SetItem(dict.get(), items[i].key.get(), items[i].value.get()) < 0) return nullptr;
     return dict.release();
   }
 
   std::vector<Frame> stack_;
-  std::vector<Entry> entries_;  // of every open frame, each frame's after its parent's
+  std::vector<Entry> entries_;  // the items of every open frame, each frame's after its parent's
   ConvertedTable converted_;
   size_t nested_mappings_ = 0;
 };
