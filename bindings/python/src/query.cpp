@@ -175,9 +175,16 @@ class IdCache {
 // wire dicts (a symbol recurs in many edges) are parsed once. Booleans are no
 // numbers. Errors are those of reading a SrcMesh, in the order of each dict's
 // keys.
+//
+// Given a TreeCheck, it reads a graph as it stands instead: the caller has
+// checked every part but the edges, and each edge is checked as it is read
+// (its dicts exact dicts, its ints ints, its unread parts by the TreeCheck).
+// Any failure then only means that the graph must be converted first, and no
+// Python code runs.
 class GraphReader : public Reader {
  public:
-  explicit GraphReader(query::GraphIndexBuilder& builder) : builder_(builder) {
+  GraphReader(query::GraphIndexBuilder& builder, TreeCheck* as_it_stands)
+      : builder_(builder), check_(as_it_stands) {
     bools_are_integers_ = false;
   }
 
@@ -209,6 +216,12 @@ class GraphReader : public Reader {
     return true;
   }
 
+  // With a TreeCheck: whether `v` may be read as it stands.
+  bool exact_dict(PyObject* v) { return !check_ || PyDict_CheckExact(v) || fail("not a tree"); }
+  bool tree(PyObject* v) { return !check_ || check_->check(v) || fail("not a tree"); }
+  bool tree_int(PyObject* v) { return !check_ || PyLong_Check(v) || fail("not a tree"); }
+  bool tree_variant(PyObject* v) { return PyUnicode_Check(v) || tree(v); }
+
   bool edge(PyObject* obj) {
     std::bitset<6> seen;
     uint32_t from = 0, to = 0;
@@ -217,14 +230,15 @@ class GraphReader : public Reader {
     Provenance provenance{};
     uint32_t file = 0, line = 0, col = 0;
     uint64_t byte = 0;
+    if (!exact_dict(obj)) return false;
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
           if (k == "from") return seen.set(0), lossless_id(v, from, "edges", "from");
           if (k == "to") return seen.set(1), lossless_id(v, to, "edges", "to");
-          if (k == "role") return seen.set(2), enumeration(v, role);
-          if (k == "confidence") return seen.set(3), enumeration(v, confidence);
-          if (k == "provenance") return seen.set(4), enumeration(v, provenance);
+          if (k == "role") return seen.set(2), tree_variant(v) && enumeration(v, role);
+          if (k == "confidence") return seen.set(3), tree_variant(v) && enumeration(v, confidence);
+          if (k == "provenance") return seen.set(4), tree_variant(v) && enumeration(v, provenance);
           if (k == "occ") return seen.set(5), occurrence(v, file, line, col, byte);
-          return true;
+          return tree(v);
         }))
       return false;
     static constexpr std::string_view names[] = {"from", "to", "role", "confidence", "provenance", "occ"};
@@ -237,6 +251,7 @@ class GraphReader : public Reader {
   // Reader::occurrence, with the file interned instead of copied.
   bool occurrence(PyObject* obj, uint32_t& file, uint32_t& line, uint32_t& col, uint64_t& byte) {
     std::bitset<4> seen;
+    if (!exact_dict(obj)) return false;
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
           if (k == "file") {
             seen.set(0);
@@ -247,10 +262,10 @@ class GraphReader : public Reader {
             file = builder_.intern_file(text);
             return true;
           }
-          if (k == "line") return seen.set(1), u32(v, line);
-          if (k == "col") return seen.set(2), u32(v, col);
-          if (k == "byte") return seen.set(3), u64(v, byte);
-          return true;
+          if (k == "line") return seen.set(1), tree_int(v) && u32(v, line);
+          if (k == "col") return seen.set(2), tree_int(v) && u32(v, col);
+          if (k == "byte") return seen.set(3), tree_int(v) && u64(v, byte);
+          return tree(v);
         }))
       return false;
     static constexpr std::string_view names[] = {"file", "line", "col", "byte"};
@@ -261,6 +276,7 @@ class GraphReader : public Reader {
 
   bool lossless_id(PyObject* v, uint32_t& out, std::string_view list_key, std::string_view field_key) {
     if (!PyDict_Check(v)) return fail(lossless_message(list_key, field_key));
+    if (!exact_dict(v)) return false;
     WireText wire;
     bool cacheable = common_wire(v, wire);
     if (cacheable) {
@@ -277,22 +293,42 @@ class GraphReader : public Reader {
   }
 
   // The texts of the common wire dict {"version": 1, "scip": str, "lang" or
-  // "file": str}, which alone determine the identity.
+  // "file": str}, which alone determine the identity. Its items are walked
+  // rather than looked up: cheaper for three keys, and no key's own
+  // comparison runs.
   static bool common_wire(PyObject* v, WireText& out) {
     if (!PyDict_CheckExact(v) || PyDict_GET_SIZE(v) != 3) return false;
     const Keys& k = keys();
-    PyObject* version = PyDict_GetItem(v, k.version);
-    PyObject* scip = PyDict_GetItem(v, k.scip);
-    if (!version || !scip || !PyLong_CheckExact(version) || !PyUnicode_CheckExact(scip)) return false;
+    PyObject *version = nullptr, *scip = nullptr, *extra = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      // Keys are mostly the interned strs; others are compared by text.
+      PyObject* name = key;
+      if (key != k.version && key != k.scip && key != k.lang && key != k.file) {
+        std::string_view text;
+        if (!PyUnicode_CheckExact(key) || !utf8_view(key, text)) {
+          PyErr_Clear();
+          return false;
+        }
+        name = text == "version" ? k.version : text == "scip" ? k.scip : text == "lang" ? k.lang
+             : text == "file" ? k.file : nullptr;
+      }
+      if (name == k.version) version = value;
+      else if (name == k.scip) scip = value;
+      else if (name == k.lang || name == k.file) {
+        if (extra) return false;
+        extra = value;
+        out.local = name == k.file;
+      } else {
+        return false;
+      }
+    }
+    if (!version || !scip || !extra || !PyLong_CheckExact(version) || !PyUnicode_CheckExact(scip) ||
+        !PyUnicode_CheckExact(extra))
+      return false;
     int overflow = 0;
     if (PyLong_AsLongAndOverflow(version, &overflow) != 1 || overflow) return false;
-    out.local = false;
-    PyObject* extra = PyDict_GetItem(v, k.lang);
-    if (!extra) {
-      extra = PyDict_GetItem(v, k.file);
-      out.local = true;
-    }
-    if (!extra || !PyUnicode_CheckExact(extra)) return false;
     if (!utf8_view(scip, out.scip) || !utf8_view(extra, out.extra)) {
       PyErr_Clear();
       return false;
@@ -301,6 +337,7 @@ class GraphReader : public Reader {
   }
 
   query::GraphIndexBuilder& builder_;
+  TreeCheck* check_;
   IdCache cache_;
 };
 
@@ -565,39 +602,38 @@ struct FilterArgs {
 
 // ---- reading the graph as a value tree ----
 
-// Reads `tree` into a new builder through a new reader. False on failure:
-// a Python error pending, or the reader holding its message.
-bool read_tree(PyObject* tree, std::optional<query::GraphIndexBuilder>& builder,
-               std::optional<GraphReader>& reader) {
-  reader.reset();
+// Reads the graph as it stands when it is a value tree but for the order of
+// its keys: every part but the edges checked first, the edges as they are
+// read. False when it is not, or reading fails; no Python code has run.
+bool read_as_it_stands(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
+  TreeCheck check;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(graph, &pos, &key, &value)) {
+    std::string_view k;
+    if (!PyUnicode_CheckExact(key) || !utf8_view(key, k)) return false;
+    if (k == "edges" ? !PyList_CheckExact(value) : !check.check(value)) return false;
+  }
   builder.emplace();
-  reader.emplace(*builder);
-  return reader->graph(tree);
+  GraphReader reader(*builder, &check);
+  return reader.graph(graph);
 }
 
 // The graph is converted into a value tree, its identities checked to be maps,
 // and the tree read with its keys in ascending byte order: each step's failure
 // comes before any of the next. Most graphs are trees already but for the
-// order of their keys; those are read as they stand, and converted only when
-// reading fails, so that the failure reported is the first in the tree's order.
-// False with a Python error set.
+// order of their keys, and read as they stand when reading succeeds; only
+// otherwise are they converted, so that the failure reported is the first in
+// the tree's order. False with a Python error set.
 bool read_graph(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
-  bool as_it_stands = is_value_tree_but_for_key_order(graph);
-  PyRef tree;
-  if (!as_it_stands) {
-    tree = PyRef(to_value_tree(graph));
-    if (!tree) return false;
-  }
-  if (!check_identities_are_maps(as_it_stands ? graph : tree.get())) return false;
-  std::optional<GraphReader> reader;
-  if (as_it_stands) {
-    if (read_tree(graph, builder, reader)) return true;
-    if (PyErr_Occurred()) return false;
-    tree = PyRef(to_value_tree(graph));
-    if (!tree) return false;
-  }
-  if (read_tree(tree.get(), builder, reader)) return true;
-  reader->raise();
+  if (read_as_it_stands(graph, builder)) return true;
+  PyErr_Clear();  // a failure there is met again below, in its place
+  PyRef tree(to_value_tree(graph));
+  if (!tree || !check_identities_are_maps(tree.get())) return false;
+  builder.emplace();
+  GraphReader reader(*builder, nullptr);
+  if (reader.graph(tree.get())) return true;
+  reader.raise();
   return false;
 }
 

@@ -331,44 +331,40 @@ class Converter {
 
 }  // namespace
 
-bool is_value_tree_but_for_key_order(PyObject* root) {
-  struct Frame {
-    PyObject* container;
-    Py_ssize_t pos;
-  };
-  std::vector<Frame> stack;
-  // No Python code runs here, so reference counts stand still. A container
-  // with more than one reference may be met again: it is checked once, and met
-  // while still open it contains itself. One with a single reference lies on
-  // one path, and a cycle is entered through a member with two references.
-  std::unordered_map<PyObject*, bool> shared;  // container -> checked; lookups only
+bool TreeCheck::check(PyObject* root) {
   auto enter = [&](PyObject* v) {
-    if (v == Py_None || PyBool_Check(v) || PyFloat_Check(v)) return true;
-    if (PyUnicode_Check(v)) return encodes(v);
-    if (PyLong_Check(v)) {
-      bool fits = false;
-      if (!int_fits(v, fits)) {
-        PyErr_Clear();
-        return false;
+    // Exact types first: their checks cost no subtype walk.
+    PyTypeObject* type = Py_TYPE(v);
+    if (type == &PyUnicode_Type) return encodes(v);
+    if (type != &PyDict_Type && type != &PyList_Type) {
+      if (v == Py_None || PyBool_Check(v)) return true;
+      if (PyUnicode_Check(v)) return encodes(v);
+      if (PyLong_Check(v)) {
+        bool fits = false;
+        if (!int_fits(v, fits)) {
+          PyErr_Clear();
+          return false;
+        }
+        return fits;
       }
-      return fits;
+      // Subclasses of dict and list are left to the conversion: a list
+      // subclass's own iteration could run Python code when the reader takes
+      // a snapshot of it.
+      return static_cast<bool>(PyFloat_Check(v));
     }
-    // Subclasses are left to the conversion: a list subclass's own iteration
-    // could run Python code when the reader takes a snapshot of it.
-    if (!PyDict_CheckExact(v) && !PyList_CheckExact(v)) return false;
     if (Py_REFCNT(v) > 1) {
-      auto [it, fresh] = shared.try_emplace(v, false);
+      auto [it, fresh] = shared_.try_emplace(v, false);
       if (!fresh) return it->second;
     }
-    stack.push_back(Frame{v, 0});
+    stack_.push_back(Frame{v, 0});
     return true;
   };
   if (!enter(root)) return false;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
+  while (!stack_.empty()) {
+    Frame& f = stack_.back();
     PyObject* child = nullptr;
     bool more = false;
-    if (PyDict_CheckExact(f.container)) {
+    if (Py_IS_TYPE(f.container, &PyDict_Type)) {
       PyObject* key = nullptr;
       more = PyDict_Next(f.container, &f.pos, &key, &child);
       if (more && (!PyUnicode_CheckExact(key) || !encodes(key))) return false;
@@ -378,8 +374,8 @@ bool is_value_tree_but_for_key_order(PyObject* root) {
       more = true;
     }
     if (!more) {
-      if (Py_REFCNT(f.container) > 1) shared[f.container] = true;
-      stack.pop_back();
+      if (Py_REFCNT(f.container) > 1) shared_[f.container] = true;
+      stack_.pop_back();
       continue;
     }
     if (!enter(child)) return false;
