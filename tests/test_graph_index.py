@@ -203,6 +203,33 @@ def shared_nesting(depth):
     return inner
 
 
+def occ(**fields):
+    return {"file": "a.py", "line": 1, "col": 0, "byte": 0, **fields}
+
+
+class Index:
+    """An int-like object that is no int."""
+
+    def __index__(self):
+        return 1
+
+
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+class Records(list):
+    pass
+
+
+class Record(dict):
+    pass
+
+
 # Every part of the graph must have a form in the value tree, including parts
 # under keys that no record reads.
 @pytest.mark.parametrize(
@@ -224,6 +251,13 @@ def shared_nesting(depth):
                                               "surrogates not allowed"),
         # A tuple has no form even where a list of records is expected.
         ({"edges": (edge(B, A),)}, ValueError, "unsupported type: tuple"),
+        # Inside the records read, too.
+        ({"edges": [edge(B, A) | {"note": (1,)}]}, ValueError, "unsupported type: tuple"),
+        ({"edges": [edge(B, A) | {"occ": occ(line=Index())}]}, ValueError, "unsupported type: Index"),
+        ({"edges": [edge(B, A, role={"Call": object()})]}, ValueError, "unsupported type: object"),
+        ({"edges": [edge(B | {"lang": Text("python"), "x": {1: 2}}, A)]}, ValueError, "dict keys must have type str"),
+        ({"symbols": [sym(A, "a") | {"span": {"start": 0, "end": 1, "x": [object()]}}]}, ValueError,
+         "unsupported type: object"),
     ],
 )
 def test_parts_without_a_value_tree_form(extra, exc, message):
@@ -279,10 +313,6 @@ KIND_X = "unknown variant `x`, expected one of `Function`, `Method`, `Struct`, `
 
 def without(record, *keys):
     return {k: v for k, v in record.items() if k not in keys}
-
-
-def occ(**fields):
-    return {"file": "a.py", "line": 1, "col": 0, "byte": 0, **fields}
 
 
 # Maps are read in ascending byte order of their keys, whatever order the
@@ -401,9 +431,13 @@ PLACES = [("symbols",), ("edges",), ("symbols", 0, "id"), ("symbols", 0, "name")
           ("edges", 0, "to"), ("edges", 0, "role"), ("edges", 0, "confidence"), ("edges", 0, "provenance"),
           ("edges", 0, "occ"), ("edges", 0, "occ", "file"), ("edges", 0, "occ", "line"),
           ("edges", 1, "occ", "byte"), ("edges", 1, "to", "version"), ("edges", 1, "from", "scip"),
-          ("meta",)]
+          ("edges", 1, "from", "note"), ("edges", 0, "note"), ("edges", 0, "occ", "note"),
+          ("symbols", 1, "note"), ("meta",)]
+
+
 VALUES = [None, "x", "Call", "Exact", 5, -1, 2**64 - 1, 2**64, True, 1.5, [], ["Main"], {}, {"k": ()},
-          (), lid("t"), "srcmesh . . . a().", object()]
+          (), lid("t"), "srcmesh . . . a().", object(), Index(), Text("Call"), Number(3), Records([1]),
+          Record(occ(line=2)), {"Call": None}, {"Call": ()}, [(1,)]]
 
 
 @settings(max_examples=300, deadline=None)
@@ -424,7 +458,7 @@ def test_outcome_depends_on_content_not_on_key_order_or_mapping_type(edits):
             if value is None:
                 parent.pop(place[-1], None)
             else:
-                parent[place[-1]] = value
+                parent[place[-1]] = copy.deepcopy(value)
     expected = outcome(g)
     assert outcome(reordered(g)) == expected
     assert outcome(dict(proxied(g))) == expected
