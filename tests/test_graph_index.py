@@ -295,6 +295,15 @@ class Raising(collections.abc.Mapping):
         ({"edges": [edge(B, A, role="x")], "symbols": [], "meta": Raising()}, LookupError, "read me not"),
         ({"symbols": [sym(A, "a", kind="x")], "edges": [edge(B, "y")]}, ValueError,
          "graph edges.to: must be a lossless SymbolId serde dict, not a SCIP string"),
+        # A record that fails to read comes after all of that, wherever it is.
+        ({"symbols": [], "edges": [edge(B, A, role="x"), edge(B, A) | {"note": (1,)}]}, ValueError,
+         "unsupported type: tuple"),
+        ({"symbols": [], "edges": [edge(B, A, confidence="y"), edge(B, {**A, "scip": "\ud800"})]},
+         UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+        ({"symbols": [], "edges": [edge(B, A, role="x"), edge(B, "srcmesh . . . a().")]}, ValueError,
+         "graph edges.to: must be a lossless SymbolId serde dict, not a SCIP string"),
+        ({"symbols": [sym(A, "a", kind="x"), sym("local s", "s")], "edges": [edge(B, A)]}, ValueError,
+         "graph symbols.id: must be a lossless SymbolId serde dict, not a SCIP string"),
     ],
 )
 def test_conversion_then_identities_then_records(g, exc, message):
@@ -346,6 +355,14 @@ def without(record, *keys):
         (graph([sym(A, "a") | {"entry_points": ["Nope"], "file": 3}], []),
          "unknown variant `Nope`, expected `Main` or `HttpRoute`"),
         (graph([without(sym(A, "a", kind="x"), "file", "entry_points")], []), KIND_X),
+        # Whatever order the caller's dicts keep.
+        (graph([sym(A, "b"), dict(reversed(list((sym(A, "a", kind="x") | {"visibility": "v"}).items())))]),
+         KIND_X),
+        (dict(reversed(list(graph([without(sym(A, "a"), "name")], [edge(B, A, role="x")]).items()))), ROLE_X),
+        (graph([], [edge(B, A), dict(reversed(list(edge(B, A, role="x", confidence="y").items())))]),
+         CONFIDENCE_Y),
+        (graph([], [edge(B, A) | {"occ": dict(reversed(list(occ(line=-1, col="c").items())))}]),
+         "invalid type: str, expected an integer"),
     ],
 )
 def test_first_failure_in_key_order(g, message):

@@ -176,11 +176,14 @@ class IdCache {
 // numbers. Errors are those of reading a SrcMesh, in the order of each dict's
 // keys.
 //
+// The graph and its edges are read in the order of their keys whatever order
+// their dicts keep; a symbol in its dict's order.
+//
 // Given a TreeCheck, it reads a graph as it stands instead: the caller has
 // checked every part but the edges, and each edge is checked as it is read
 // (its dicts exact dicts, its ints ints, its unread parts by the TreeCheck).
-// Any failure then only means that the graph must be converted first, and no
-// Python code runs.
+// No Python code runs. A part found to be no tree stops the reading with
+// `not_a_tree()` set: the graph must be converted first.
 class GraphReader : public Reader {
  public:
   GraphReader(query::GraphIndexBuilder& builder, TreeCheck* as_it_stands)
@@ -189,17 +192,28 @@ class GraphReader : public Reader {
   }
 
   bool graph(PyObject* obj) {
-    std::bitset<2> seen;
+    PyObject *symbols = nullptr, *edges = nullptr;  // held by `obj`
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "symbols") return seen.set(0), each(v, [&](PyObject* o) { return symbol(o); });
-          if (k == "edges") return seen.set(1), each(v, [&](PyObject* o) { return edge(o); });
+          if (k == "symbols") symbols = v;
+          if (k == "edges") edges = v;
           return true;
         }))
       return false;
-    if (!seen[0]) return missing("symbols");
-    if (!seen[1]) return missing("edges");
+    if (edges && !each(edges, [&](PyObject* o) { return edge(o); })) return false;
+    if (symbols && !read_symbols(symbols)) return false;
+    if (!symbols) return missing("symbols");
+    if (!edges) return missing("edges");
     return true;
   }
+
+  bool read_symbols(PyObject* list) {
+    in_symbols_ = true;
+    return each(list, [&](PyObject* o) { return symbol(o); });
+  }
+
+  bool not_a_tree() const { return not_a_tree_; }
+  // Whether the reading stopped inside "symbols" (after every edge was read).
+  bool in_symbols() const { return in_symbols_; }
 
  private:
   bool symbol(PyObject* obj) {
@@ -217,60 +231,88 @@ class GraphReader : public Reader {
   }
 
   // With a TreeCheck: whether `v` may be read as it stands.
-  bool exact_dict(PyObject* v) { return !check_ || PyDict_CheckExact(v) || fail("not a tree"); }
-  bool tree(PyObject* v) { return !check_ || check_->check(v) || fail("not a tree"); }
-  bool tree_int(PyObject* v) { return !check_ || PyLong_Check(v) || fail("not a tree"); }
+  bool no_tree() {
+    not_a_tree_ = true;
+    return fail("not a tree");
+  }
+  bool exact_dict(PyObject* v) { return !check_ || PyDict_CheckExact(v) || no_tree(); }
+  bool tree(PyObject* v) { return !check_ || check_->check(v) || no_tree(); }
+  bool tree_int(PyObject* v) { return !check_ || PyLong_Check(v) || no_tree(); }
   bool tree_variant(PyObject* v) { return PyUnicode_Check(v) || tree(v); }
+  bool text_view(PyObject* v, std::string_view& out) {
+    if (!PyUnicode_Check(v)) return fail("invalid type: " + type_name_of(v) + ", expected a string");
+    if (utf8_view(v, out)) return true;
+    if (!check_) return false;
+    PyErr_Clear();  // a lone surrogate: no tree form
+    return no_tree();
+  }
+
+  // The fields of an edge, visited in the order of their keys.
+  enum EdgeField { kConfidence, kFrom, kOcc, kProvenance, kRole, kTo, kEdgeFields };
 
   bool edge(PyObject* obj) {
-    std::bitset<6> seen;
+    if (!exact_dict(obj)) return false;
+    PyObject* at[kEdgeFields] = {};  // held by `obj`
+    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+          if (k == "confidence") at[kConfidence] = v;
+          else if (k == "from") at[kFrom] = v;
+          else if (k == "occ") at[kOcc] = v;
+          else if (k == "provenance") at[kProvenance] = v;
+          else if (k == "role") at[kRole] = v;
+          else if (k == "to") at[kTo] = v;
+          else return tree(v);
+          return true;
+        }))
+      return false;
     uint32_t from = 0, to = 0;
     RefRole role{};
     Confidence confidence{};
     Provenance provenance{};
     uint32_t file = 0, line = 0, col = 0;
     uint64_t byte = 0;
-    if (!exact_dict(obj)) return false;
-    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "from") return seen.set(0), lossless_id(v, from, "edges", "from");
-          if (k == "to") return seen.set(1), lossless_id(v, to, "edges", "to");
-          if (k == "role") return seen.set(2), tree_variant(v) && enumeration(v, role);
-          if (k == "confidence") return seen.set(3), tree_variant(v) && enumeration(v, confidence);
-          if (k == "provenance") return seen.set(4), tree_variant(v) && enumeration(v, provenance);
-          if (k == "occ") return seen.set(5), occurrence(v, file, line, col, byte);
-          return tree(v);
-        }))
-      return false;
-    static constexpr std::string_view names[] = {"from", "to", "role", "confidence", "provenance", "occ"};
-    for (int i = 0; i < 6; ++i)
-      if (!seen[i]) return missing(names[i]);
+    if (PyObject* v = at[kConfidence]; v && !(tree_variant(v) && enumeration(v, confidence))) return false;
+    if (PyObject* v = at[kFrom]; v && !lossless_id(v, from, "edges", "from")) return false;
+    if (PyObject* v = at[kOcc]; v && !occurrence(v, file, line, col, byte)) return false;
+    if (PyObject* v = at[kProvenance]; v && !(tree_variant(v) && enumeration(v, provenance))) return false;
+    if (PyObject* v = at[kRole]; v && !(tree_variant(v) && enumeration(v, role))) return false;
+    if (PyObject* v = at[kTo]; v && !lossless_id(v, to, "edges", "to")) return false;
+    // Missing fields in declaration order.
+    static constexpr std::pair<EdgeField, std::string_view> declared[] = {
+        {kFrom, "from"}, {kTo, "to"}, {kRole, "role"}, {kConfidence, "confidence"},
+        {kProvenance, "provenance"}, {kOcc, "occ"}};
+    for (const auto& [field, name] : declared)
+      if (!at[field]) return missing(name);
     builder_.add_edge(from, to, role, confidence, provenance, file, line, col, byte);
     return true;
   }
 
-  // Reader::occurrence, with the file interned instead of copied.
+  // Reader::occurrence, with the file interned instead of copied; its fields
+  // visited in the order of their keys.
   bool occurrence(PyObject* obj, uint32_t& file, uint32_t& line, uint32_t& col, uint64_t& byte) {
-    std::bitset<4> seen;
     if (!exact_dict(obj)) return false;
+    enum { kByte, kCol, kFile, kLine, kFields };
+    PyObject* at[kFields] = {};  // held by `obj`
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "file") {
-            seen.set(0);
-            if (!PyUnicode_Check(v))
-              return fail("invalid type: " + type_name_of(v) + ", expected a string");
-            std::string_view text;
-            if (!utf8_view(v, text)) return false;
-            file = builder_.intern_file(text);
-            return true;
-          }
-          if (k == "line") return seen.set(1), tree_int(v) && u32(v, line);
-          if (k == "col") return seen.set(2), tree_int(v) && u32(v, col);
-          if (k == "byte") return seen.set(3), tree_int(v) && u64(v, byte);
-          return tree(v);
+          if (k == "byte") at[kByte] = v;
+          else if (k == "col") at[kCol] = v;
+          else if (k == "file") at[kFile] = v;
+          else if (k == "line") at[kLine] = v;
+          else return tree(v);
+          return true;
         }))
       return false;
-    static constexpr std::string_view names[] = {"file", "line", "col", "byte"};
-    for (int i = 0; i < 4; ++i)
-      if (!seen[i]) return missing(names[i]);
+    if (PyObject* v = at[kByte]; v && !(tree_int(v) && u64(v, byte))) return false;
+    if (PyObject* v = at[kCol]; v && !(tree_int(v) && u32(v, col))) return false;
+    if (PyObject* v = at[kFile]) {
+      std::string_view text;
+      if (!text_view(v, text)) return false;
+      file = builder_.intern_file(text);
+    }
+    if (PyObject* v = at[kLine]; v && !(tree_int(v) && u32(v, line))) return false;
+    static constexpr std::pair<int, std::string_view> declared[] = {
+        {kFile, "file"}, {kLine, "line"}, {kCol, "col"}, {kByte, "byte"}};
+    for (const auto& [field, name] : declared)
+      if (!at[field]) return missing(name);
     return true;
   }
 
@@ -339,6 +381,8 @@ class GraphReader : public Reader {
   query::GraphIndexBuilder& builder_;
   TreeCheck* check_;
   IdCache cache_;
+  bool not_a_tree_ = false;
+  bool in_symbols_ = false;
 };
 
 // ---- the object ----
@@ -602,32 +646,60 @@ struct FilterArgs {
 
 // ---- reading the graph as a value tree ----
 
-// Reads the graph as it stands when it is a value tree but for the order of
-// its keys: every part but the edges checked first, the edges as they are
-// read. False when it is not, or reading fails; no Python code has run.
-bool read_as_it_stands(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
-  TreeCheck check;
+// Whether every top-level part of the graph but the edges' elements is a
+// value tree but for the order of its keys ("edges" itself a list).
+bool parts_but_edges_are_trees(PyObject* graph, TreeCheck& check) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(graph, &pos, &key, &value)) {
     std::string_view k;
-    if (!PyUnicode_CheckExact(key) || !utf8_view(key, k)) return false;
+    if (!PyUnicode_CheckExact(key) || !utf8_view(key, k)) {
+      PyErr_Clear();
+      return false;
+    }
     if (k == "edges" ? !PyList_CheckExact(value) : !check.check(value)) return false;
   }
-  builder.emplace();
-  GraphReader reader(*builder, &check);
-  return reader.graph(graph);
+  return true;
 }
 
 // The graph is converted into a value tree, its identities checked to be maps,
 // and the tree read with its keys in ascending byte order: each step's failure
-// comes before any of the next. Most graphs are trees already but for the
-// order of their keys, and read as they stand when reading succeeds; only
-// otherwise are they converted, so that the failure reported is the first in
-// the tree's order. False with a Python error set.
+// comes before any of the next. A graph that is a tree already but for the
+// order of its keys (most are) is read as it stands, without a copy; what
+// fails there is placed among the steps afterwards. False with a Python error
+// set.
 bool read_graph(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
-  if (read_as_it_stands(graph, builder)) return true;
-  PyErr_Clear();  // a failure there is met again below, in its place
+  TreeCheck check;
+  if (parts_but_edges_are_trees(graph, check)) {
+    builder.emplace();
+    GraphReader reader(*builder, &check);
+    if (reader.graph(graph)) return true;
+    if (!reader.not_a_tree() && !PyErr_Occurred()) {
+      // A record failed to read. Unless an edge not read yet has no tree
+      // form, identities come next, and then this failure, which is the first
+      // in the tree's order: edges are read in it, and only a symbol's fields
+      // are read in its dict's order, so a symbol is read again from a tree.
+      PyObject* edges = PyDict_GetItemWithError(graph, keys().edges);
+      if (!edges && PyErr_Occurred()) return false;
+      if (!edges || check.check(edges)) {
+        if (!check_identities_are_maps(graph)) return false;
+        if (reader.in_symbols()) {
+          PyObject* symbols = PyDict_GetItemWithError(graph, keys().symbols);
+          PyRef tree(symbols ? to_value_tree(symbols) : nullptr);
+          if (!tree) return false;
+          query::GraphIndexBuilder scratch;
+          GraphReader again(scratch, nullptr);
+          if (!again.read_symbols(tree.get())) {
+            again.raise();
+            return false;
+          }
+        }
+        reader.raise();
+        return false;
+      }
+    }
+    PyErr_Clear();
+  }
   PyRef tree(to_value_tree(graph));
   if (!tree || !check_identities_are_maps(tree.get())) return false;
   builder.emplace();
