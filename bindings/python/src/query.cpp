@@ -4,7 +4,6 @@
 #include "query.h"
 
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <limits>
 #include <optional>
