@@ -4,6 +4,7 @@ messages."""
 import collections.abc
 import dataclasses
 import string
+from typing import ClassVar
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -334,6 +335,59 @@ def test_mappings_and_dataclasses_are_records_and_unknown_keys_are_ignored():
     fancy = ReadOnly(fancy)
     for tier in ("name", "scope"):
         assert srcmesh.build_graph([fancy], tier) == srcmesh.build_graph([plain], tier)
+
+
+@dataclasses.dataclass
+class SpanWithClassVarEnd:
+    start: int
+    end: ClassVar[int] = 9
+
+
+@dataclasses.dataclass
+class SpanWithInitVarEnd:
+    start: int
+    end: dataclasses.InitVar[int] = 9
+
+
+@dataclasses.dataclass
+class SpanWithUnsetEnd:
+    start: int
+    end: int = dataclasses.field(init=False)
+
+
+@dataclasses.dataclass
+class RuleWithClassVarSqlArg:
+    lang: str
+    construct: str
+    sql_arg: ClassVar[int] = 0
+
+
+def span_in_build_graph(span):
+    f = base()
+    f["symbols"][0]["span"] = span
+    srcmesh.build_graph([f])
+
+
+def span_in_graph_index(span):
+    srcmesh.GraphIndex({"symbols": [dict(sym("a/f()."), span=span)], "edges": []})
+
+
+# Only the fields of a dataclass are its keys: not a ClassVar or an InitVar,
+# though the class has an attribute of that name, nor a field never set.
+@pytest.mark.parametrize("read, record, message", [
+    (span_in_build_graph, SpanWithClassVarEnd(0), "missing field `end`"),
+    (span_in_build_graph, SpanWithInitVarEnd(0), "missing field `end`"),
+    (span_in_build_graph, SpanWithUnsetEnd(0), "missing field `end`"),
+    (span_in_graph_index, SpanWithClassVarEnd(0), "missing field `end`"),
+    (span_in_graph_index, SpanWithInitVarEnd(0), "missing field `end`"),
+    (span_in_graph_index, SpanWithUnsetEnd(0), "missing field `end`"),
+    (lambda rule: srcmesh.extract_with_bindings("a.py", "", [rule]), RuleWithClassVarSqlArg("python", "q"),
+     "missing field `sql_arg`"),
+])
+def test_dataclass_fields_are_the_keys(read, record, message):
+    with pytest.raises(ValueError) as err:
+        read(record)
+    assert str(err.value) == message
 
 
 def test_a_mapping_that_raises_passes_its_exception_on():

@@ -1,9 +1,12 @@
 """GraphIndex: construction and its checks, lookups, edge reads and argument errors."""
 import collections.abc
 import copy
+import dataclasses
 import inspect
+import types
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import srcmesh
 
@@ -182,6 +185,300 @@ def test_index_owns_a_copy_of_the_graph():
     # Results are fresh objects: changing one does not change the next.
     ix.incoming(A, 10)[0]["from"]["scip"] = "mutated"
     assert ix.incoming(A, 10) == before[1]
+
+
+# ---- the graph read as a value tree ----
+
+def cyclic_list():
+    items = []
+    items.append(items)
+    return items
+
+
+def shared_nesting(depth):
+    # 2**depth paths to the innermost list, through `depth` distinct lists.
+    inner = [1]
+    for _ in range(depth):
+        inner = [inner, inner]
+    return inner
+
+
+def occ(**fields):
+    return {"file": "a.py", "line": 1, "col": 0, "byte": 0, **fields}
+
+
+class Index:
+    """An int-like object that is no int."""
+
+    def __index__(self):
+        return 1
+
+
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+class Records(list):
+    pass
+
+
+class Record(dict):
+    pass
+
+
+# Every part of the graph must have a form in the value tree, including parts
+# under keys that no record reads.
+@pytest.mark.parametrize(
+    "extra, exc, message",
+    [
+        ({"meta": object()}, ValueError, "unsupported type: object"),
+        ({"meta": [1, (2,)]}, ValueError, "unsupported type: tuple"),
+        ({"meta": {"k": {1}}}, ValueError, "unsupported type: set"),
+        ({"meta": b"x"}, ValueError, "unsupported type: bytes"),
+        ({"meta": {5: 1}}, ValueError, "dict keys must have type str"),
+        ({5: 1}, ValueError, "dict keys must have type str"),
+        ({"meta": 2**200}, ValueError, "integer out of 64-bit range"),
+        ({"meta": 2**64}, ValueError, "integer out of 64-bit range"),
+        ({"meta": -2**63 - 1}, ValueError, "integer out of 64-bit range"),
+        ({"meta": cyclic_list()}, ValueError, "recursive structure: a list or map contains itself"),
+        ({"meta": ["ok", "\ud800"]}, UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in "
+                                                          "position 0: surrogates not allowed"),
+        ({"m\udfff": 1}, UnicodeEncodeError, "'utf-8' codec can't encode character '\\udfff' in position 1: "
+                                              "surrogates not allowed"),
+        # A tuple has no form even where a list of records is expected.
+        ({"edges": (edge(B, A),)}, ValueError, "unsupported type: tuple"),
+        # Inside the records read, too.
+        ({"edges": [edge(B, A) | {"note": (1,)}]}, ValueError, "unsupported type: tuple"),
+        ({"edges": [edge(B, A) | {"occ": occ(line=Index())}]}, ValueError, "unsupported type: Index"),
+        ({"edges": [edge(B, A, role={"Call": object()})]}, ValueError, "unsupported type: object"),
+        ({"edges": [edge(B | {"lang": Text("python"), "x": {1: 2}}, A)]}, ValueError, "dict keys must have type str"),
+        ({"symbols": [sym(A, "a") | {"span": {"start": 0, "end": 1, "x": [object()]}}]}, ValueError,
+         "unsupported type: object"),
+    ],
+)
+def test_parts_without_a_value_tree_form(extra, exc, message):
+    with pytest.raises(exc) as err:
+        GraphIndex({**graph([sym(A, "a")], [edge(B, A)]), **extra})
+    assert str(err.value) == message
+
+
+def test_the_value_tree_holds_64_bit_ints_floats_booleans_and_shared_parts():
+    meta = {"ints": [-2**63, 2**64 - 1], "floats": [0.5, float("inf")], "flags": [True, None],
+            "nested": {"a": [{"b": []}]}, "shared": shared_nesting(200)}
+    ix = GraphIndex({**graph([sym(A, "a")], [edge(B, A)]), "meta": meta})
+    assert ix.incoming(A, 9) == [edge(B, A)]
+
+
+class Raising(collections.abc.Mapping):
+    def __getitem__(self, key):
+        raise LookupError("read me not")
+
+    def __iter__(self):
+        return iter(["k"])
+
+    def __len__(self):
+        return 1
+
+
+# Conversion fails before identities are checked, and they before any record
+# is read, wherever the parts sit in the graph.
+@pytest.mark.parametrize(
+    "g, exc, message",
+    [
+        ({"symbols": [{"id": "x"}], "edges": [], 5: 1}, ValueError, "dict keys must have type str"),
+        ({"symbols": [sym(A, "a", kind="x")], "edges": [edge(B, "y")], "z": (1,)}, ValueError,
+         "unsupported type: tuple"),
+        ({"edges": [edge(B, A, role="x")], "symbols": [], "meta": Raising()}, LookupError, "read me not"),
+        ({"symbols": [sym(A, "a", kind="x")], "edges": [edge(B, "y")]}, ValueError,
+         "graph edges.to: must be a lossless SymbolId serde dict, not a SCIP string"),
+        # A record that fails to read comes after all of that, wherever it is.
+        ({"symbols": [], "edges": [edge(B, A, role="x"), edge(B, A) | {"note": (1,)}]}, ValueError,
+         "unsupported type: tuple"),
+        ({"symbols": [], "edges": [edge(B, A, confidence="y"), edge(B, {**A, "scip": "\ud800"})]},
+         UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+        ({"symbols": [], "edges": [edge(B, A, role="x"), edge(B, "srcmesh . . . a().")]}, ValueError,
+         "graph edges.to: must be a lossless SymbolId serde dict, not a SCIP string"),
+        ({"symbols": [sym(A, "a", kind="x"), sym("local s", "s")], "edges": [edge(B, A)]}, ValueError,
+         "graph symbols.id: must be a lossless SymbolId serde dict, not a SCIP string"),
+    ],
+)
+def test_conversion_then_identities_then_records(g, exc, message):
+    with pytest.raises(exc) as err:
+        GraphIndex(g)
+    assert str(err.value) == message
+
+
+ROLE_X = "unknown variant `x`, expected one of `Call`, `IsImplementation`, `Import`, `ModuleRef`, `TypeRef`, " \
+         "`Read`, `Write`"
+CONFIDENCE_Y = "unknown variant `y`, expected one of `Heuristic`, `NameOnly`, `Scoped`, `Exact`"
+KIND_X = "unknown variant `x`, expected one of `Function`, `Method`, `Struct`, `Enum`, `Field`, `Variant`, " \
+         "`Trait`, `Interface`, `Class`, `TypeAlias`, `Const`, `Static`, `Module`, `Impl`, `Table`, `View`, " \
+         "`Column`, `Resource`, `Other`"
+
+
+def without(record, *keys):
+    return {k: v for k, v in record.items() if k not in keys}
+
+
+# Maps are read in ascending byte order of their keys, whatever order the
+# caller's dicts keep: "edges" before "symbols"; in an edge "confidence",
+# "from", "occ", "provenance", "role", "to"; in a symbol "entry_points",
+# "file", "id", "kind", "line", "name", "signature", "span", "visibility"; in
+# an occurrence "byte", "col", "file", "line". A present field that is wrong
+# is reported before any missing one, and missing ones in declaration order.
+@pytest.mark.parametrize(
+    "g, message",
+    [
+        (graph([without(sym(A, "a"), "name")], [edge(B, A, role="x")]), ROLE_X),
+        (graph([sym(A, "a", kind="x")], [edge(B, A, provenance="p")]),
+         "unknown variant `p`, expected one of `SymbolTable`, `ScopeGraph`, `FfiBridge`, `Conformance`, "
+         "`NormalizedName`, `External`, `CrossArtifact`, `LocalType`"),
+        (graph([], [edge(B, A, role="x", confidence="y")]), CONFIDENCE_Y),
+        (graph([], [edge({**B, "version": 2}, A, confidence="y")]), CONFIDENCE_Y),
+        (graph([], [dict(edge({**B, "version": 2}, A), occ=occ(line="1"))]), "unsupported SymbolId wire version 2"),
+        (graph([], [dict(edge(B, A, provenance="p"), occ=occ(file=1))]), "invalid type: int, expected a string"),
+        (graph([], [dict(edge(B, A), occ=occ(line=True, col=-1))]), "can't convert negative int to unsigned"),
+        (graph([], [dict(edge(B, A), occ=occ(file=None, byte=2**64 - 1, line=True))]),
+         "invalid type: NoneType, expected a string"),
+        (graph([], [without(edge(B, {**A, "version": 3}), "from")]), "unsupported SymbolId wire version 3"),
+        (graph([], [without(edge(B, A, role="x"), "to", "confidence")]), ROLE_X),
+        (graph([], [without(edge(B, A), "to", "confidence", "from")]), "missing field `from`"),
+        (graph([sym(A, "a", kind="x") | {"visibility": "v"}], []), KIND_X),
+        (graph([sym(A, "a") | {"name": 5, "line": "1"}], []), "invalid type: str, expected an integer"),
+        (graph([sym(A, "a") | {"signature": 5, "span": {"start": True, "end": 0}}], []),
+         "invalid type: int, expected a string"),
+        (graph([sym(A, "a") | {"span": {"start": "0", "end": True}}], []), "invalid type: bool, expected an integer"),
+        (graph([sym(A, "a") | {"entry_points": ["Nope"], "file": 3}], []),
+         "unknown variant `Nope`, expected `Main` or `HttpRoute`"),
+        (graph([without(sym(A, "a", kind="x"), "file", "entry_points")], []), KIND_X),
+        # Whatever order the caller's dicts keep.
+        (graph([sym(A, "b"), dict(reversed(list((sym(A, "a", kind="x") | {"visibility": "v"}).items())))]),
+         KIND_X),
+        (dict(reversed(list(graph([without(sym(A, "a"), "name")], [edge(B, A, role="x")]).items()))), ROLE_X),
+        (graph([], [edge(B, A), dict(reversed(list(edge(B, A, role="x", confidence="y").items())))]),
+         CONFIDENCE_Y),
+        (graph([], [edge(B, A) | {"occ": dict(reversed(list(occ(line=-1, col="c").items())))}]),
+         "invalid type: str, expected an integer"),
+    ],
+)
+def test_first_failure_in_key_order(g, message):
+    with pytest.raises(ValueError) as err:
+        GraphIndex(g)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize(
+    "where, value",
+    [(("symbols", 0, "span", "start"), True), (("symbols", 0, "line"), False),
+     (("edges", 0, "occ", "line"), True), (("edges", 0, "occ", "byte"), False)],
+)
+def test_booleans_are_no_numbers(where, value):
+    g = graph([sym(A, "a")], [edge(B, A)])
+    record = g
+    for step in where[:-1]:
+        record = record[step]
+    record[where[-1]] = value
+    with pytest.raises(ValueError) as err:
+        GraphIndex(g)
+    assert str(err.value) == "invalid type: bool, expected an integer"
+
+
+def proxied(value):
+    """`value` with every dict inside it wrapped as a read-only Mapping."""
+    if isinstance(value, dict):
+        return types.MappingProxyType({k: proxied(v) for k, v in value.items()})
+    if isinstance(value, list):
+        return [proxied(v) for v in value]
+    return value
+
+
+def test_mappings_and_dataclasses_read_like_dicts_in_identity_positions_and_everywhere_else():
+    plain = graph([sym(A, "a"), sym(B, "b")], [edge(B, A), edge(lid("t"), B, role="Read")])
+    expected = GraphIndex(plain)
+    Occurrence = dataclasses.make_dataclass("Occurrence", ["file", "line", "col", "byte"])
+    for g in (dict(plain, symbols=[dict(s, id=types.MappingProxyType(s["id"])) for s in plain["symbols"]]),
+              dict(plain, edges=[dict(e, occ=Occurrence(**e["occ"])) for e in plain["edges"]]),
+              dict(plain, edges=[dict(e, **{"from": types.MappingProxyType(e["from"]),
+                                            "to": types.MappingProxyType(e["to"])}) for e in plain["edges"]]),
+              dict(proxied(plain))):
+        ix = GraphIndex(g)
+        assert ix.symbol(A) == expected.symbol(A)
+        assert ix.incoming(A, 9) == expected.incoming(A, 9) == [edge(B, A)]
+        assert ix.outgoing(lid("t"), 9) == expected.outgoing(lid("t"), 9)
+        assert ix.impact(A, 3, 9) == expected.impact(A, 3, 9)
+    # A Mapping that is no wire record, and a non-map, are refused as before.
+    with pytest.raises(ValueError, match="^data did not match any variant of untagged enum Input$"):
+        GraphIndex(graph([], [edge(types.MappingProxyType({"version": 1}), A)]))
+    with pytest.raises(ValueError, match="^graph symbols.id: must be a lossless"):
+        GraphIndex(graph([types.MappingProxyType(sym("srcmesh . . . a().", "a"))]))
+    # An identity argument is still a dict, not any Mapping.
+    with pytest.raises(ValueError, match=f"^{LOSSLESS_ID}$"):
+        expected.symbol(types.MappingProxyType(A))
+
+
+def reordered(value):
+    """`value` with the keys of every dict inside it in reverse order."""
+    if isinstance(value, dict):
+        return {k: reordered(value[k]) for k in reversed(list(value))}
+    if isinstance(value, list):
+        return [reordered(v) for v in value]
+    return value
+
+
+def outcome(g):
+    """What GraphIndex makes of `g`: its failure, or what its lookups return."""
+    try:
+        ix = GraphIndex(g)
+    except (ValueError, TypeError) as err:
+        return type(err), str(err)
+    ids = [A, B, C, lid("t")]
+    return ([ix.symbol(i) for i in ids], [ix.incoming(i, 9) for i in ids], [ix.outgoing(i, 9) for i in ids],
+            [ix.impact(i, 3, 9) for i in ids], ix.symbols_named("a"))
+
+
+# Places in the graph below, and what may be put there (None in `EDITS`
+# removes the key).
+PLACES = [("symbols",), ("edges",), ("symbols", 0, "id"), ("symbols", 0, "name"), ("symbols", 0, "kind"),
+          ("symbols", 0, "line"), ("symbols", 0, "span"), ("symbols", 0, "span", "end"),
+          ("symbols", 0, "entry_points"), ("symbols", 1, "visibility"), ("edges", 0, "from"),
+          ("edges", 0, "to"), ("edges", 0, "role"), ("edges", 0, "confidence"), ("edges", 0, "provenance"),
+          ("edges", 0, "occ"), ("edges", 0, "occ", "file"), ("edges", 0, "occ", "line"),
+          ("edges", 1, "occ", "byte"), ("edges", 1, "to", "version"), ("edges", 1, "from", "scip"),
+          ("edges", 1, "from", "note"), ("edges", 0, "note"), ("edges", 0, "occ", "note"),
+          ("symbols", 1, "note"), ("meta",)]
+
+
+VALUES = [None, "x", "Call", "Exact", 5, -1, 2**64 - 1, 2**64, True, 1.5, [], ["Main"], {}, {"k": ()},
+          (), lid("t"), "srcmesh . . . a().", object(), Index(), Text("Call"), Number(3), Records([1]),
+          Record(occ(line=2)), {"Call": None}, {"Call": ()}, [(1,)]]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.tuples(st.sampled_from(PLACES), st.sampled_from(VALUES)), max_size=4))
+def test_outcome_depends_on_content_not_on_key_order_or_mapping_type(edits):
+    g = graph([sym(A, "a"), sym(B, "b")], [edge(B, A), edge(lid("t"), B, role="Read", byte=4)])
+    g = copy.deepcopy(g)
+    for place, value in edits:
+        parent = g
+        for step in place[:-1]:
+            if isinstance(parent, dict) and isinstance(step, str) and step in parent or \
+                    isinstance(parent, list) and isinstance(step, int) and step < len(parent):
+                parent = parent[step]
+            else:
+                parent = None
+                break
+        if isinstance(parent, dict):
+            if value is None:
+                parent.pop(place[-1], None)
+            else:
+                parent[place[-1]] = copy.deepcopy(value)
+    expected = outcome(g)
+    assert outcome(reordered(g)) == expected
+    assert outcome(dict(proxied(g))) == expected
 
 
 # ---- lookups ----

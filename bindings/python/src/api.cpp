@@ -13,17 +13,12 @@ namespace srcmesh::py {
 
 namespace {
 
-PyObject* raise_value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
-}
-
 PyObject* extract_and_convert(std::string_view file, std::string_view source,
                               const BindingRules& rules) {
   auto lang = language_from_path(file);
-  if (!lang) return raise_value_error(SrcmeshError::unsupported_language(std::string(file)).message());
+  if (!lang) return raise_message(SrcmeshError::unsupported_language(std::string(file)).message());
   auto facts = extract_file_with_bindings(*lang, source, file, rules);
-  if (!facts) return raise_value_error(facts.error().message());
+  if (!facts) return raise_message(facts.error().message());
   GcPause pause;
   Writer writer;
   return writer.file_facts(facts.value());

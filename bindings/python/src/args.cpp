@@ -34,6 +34,12 @@ bool str_arg(PyObject* obj, const char* func, const char* arg, std::string_view&
   return true;
 }
 
+PyObject* raise_message(std::string_view message) {
+  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
 }  // namespace srcmesh::py
 
 namespace srcmesh::py {

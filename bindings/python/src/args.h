@@ -13,6 +13,10 @@ namespace srcmesh::py {
 // encoding error chained as its cause.
 bool str_arg(PyObject* obj, const char* func, const char* arg, std::string_view& out);
 
+// Raises ValueError with the whole message, which may echo caller text holding
+// NUL characters (a C string would end at the first). Returns null.
+PyObject* raise_message(std::string_view message);
+
 }  // namespace srcmesh::py
 
 namespace srcmesh::py {

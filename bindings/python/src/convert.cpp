@@ -265,32 +265,50 @@ bool Reader::missing(std::string_view field) {
   return fail("missing field `" + std::string(field) + "`");
 }
 
+bool dataclass_items(PyObject* obj, PyRef& items) {
+  items = PyRef();
+  if (PyType_Check(obj)) return true;  // a dataclass itself is no instance
+  PyRef declared(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
+                                        "__dataclass_fields__"));
+  bool is_dataclass = declared && PyDict_Check(declared.get());
+  PyErr_Clear();
+  if (!is_dataclass) return true;
+  // dataclasses.fields() leaves out the ClassVar and InitVar entries of
+  // __dataclass_fields__, which are class attributes or constructor arguments.
+  static PyObject* fields_of = nullptr;  // kept for the process
+  if (!fields_of) {
+    PyRef module(PyImport_ImportModule("dataclasses"));
+    if (!module) return false;
+    fields_of = PyObject_GetAttrString(module.get(), "fields");
+    if (!fields_of) return false;
+  }
+  PyRef fields(PyObject_CallOneArg(fields_of, obj));
+  if (!fields) return false;
+  PyRef seq(PySequence_Tuple(fields.get()));
+  if (!seq) return false;
+  PyRef out(PyList_New(0));
+  if (!out) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq.get()); ++i) {
+    PyRef name(PyObject_GetAttrString(PyTuple_GET_ITEM(seq.get(), i), "name"));
+    if (!name) return false;
+    PyRef value(PyObject_GetAttr(obj, name.get()));
+    if (!value) {
+      // A field never assigned (init=False without a default) reads as absent.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+      PyErr_Clear();
+      continue;
+    }
+    PyRef pair(PyTuple_Pack(2, name.get(), value.get()));
+    if (!pair || PyList_Append(out.get(), pair.get()) < 0) return false;
+  }
+  items = std::move(out);
+  return true;
+}
+
 bool Reader::mapping_items(PyObject* obj, PyRef& items) {
   // A dataclass instance reads its fields as keys.
-  if (!PyType_Check(obj)) {
-    PyRef fields(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
-                                        "__dataclass_fields__"));
-    if (fields && PyDict_Check(fields.get())) {
-      PyRef out(PyList_New(0));
-      if (!out) return false;
-      Py_ssize_t pos = 0;
-      PyObject *name, *field;
-      while (PyDict_Next(fields.get(), &pos, &name, &field)) {
-        PyRef value(PyObject_GetAttr(obj, name));
-        if (!value) {
-          // ClassVar/InitVar pseudo-fields may have no attribute: skip them.
-          if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-          PyErr_Clear();
-          continue;
-        }
-        PyRef pair(PyTuple_Pack(2, name, value.get()));
-        if (!pair || PyList_Append(out.get(), pair.get()) < 0) return false;
-      }
-      items = std::move(out);
-      return true;
-    }
-    PyErr_Clear();
-  }
+  if (!dataclass_items(obj, items)) return false;
+  if (items) return true;
   PyRef abc(PyImport_ImportModule("collections.abc"));
   if (!abc) return false;
   PyRef mapping_type(PyObject_GetAttrString(abc.get(), "Mapping"));
@@ -323,6 +341,8 @@ bool Reader::opt_text(PyObject* obj, std::optional<std::string>& out) {
 
 static bool read_u64_raw(Reader& r, PyObject* obj, uint64_t max, uint64_t& out) {
   PyRef index;
+  if (PyBool_Check(obj) && !r.bools_are_integers())
+    return r.fail("invalid type: " + type_name_of(obj) + ", expected an integer");
   if (!PyLong_Check(obj)) {
     if (!PyIndex_Check(obj))
       return r.fail("invalid type: " + type_name_of(obj) + ", expected an integer");

@@ -163,9 +163,15 @@ class Reader {
   // with the reader's message.
   void raise() const;
 
+  // Whether True and False read as the integers 1 and 0; not so in a value
+  // tree, whose booleans are no numbers.
+  bool bools_are_integers() const { return bools_are_integers_; }
+
   virtual ~Reader() = default;
 
  protected:
+  bool bools_are_integers_ = true;
+
   // Reads the identity of a symbol record ("symbols" / "id"). Readers with
   // stricter rules for identities (no lossy bare SCIP text) override it.
   virtual bool symbol_identity(PyObject* obj, SymbolId& out) { return symbol_id(obj, out); }
@@ -180,6 +186,11 @@ class Reader {
 
 std::string type_name_of(PyObject* obj);
 bool utf8_view(PyObject* str, std::string_view& out);
+
+// The (name, value) pairs of a dataclass instance's fields, a list in field
+// order; `items` stays null when `obj` is no dataclass instance. ClassVar and
+// InitVar pseudo-fields are not fields. False with a Python error set.
+bool dataclass_items(PyObject* obj, PyRef& items);
 
 template <class E>
 bool Reader::enumeration(PyObject* obj, E& out) {

@@ -1,10 +1,9 @@
 // GraphIndex: the Python class over the query index. Reads a graph dict once
-// (refusing lossy identities), builds the index, and answers read-only
-// lookups, edge reads and impact analysis.
+// through a value tree (refusing lossy identities), builds the index, and
+// answers read-only lookups, edge reads and impact analysis.
 #include "query.h"
 
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "args.h"
 #include "convert.h"
+#include "value_tree.h"
 
 #include "error.h"
 #include "index/build.h"
@@ -46,48 +46,7 @@ bool init_impact_keys() {
          make(k.steps, "steps") && make(k.truncated, "truncated") && make(k.via, "via");
 }
 
-// Raises ValueError with the whole message (it may hold NUL characters).
-PyObject* raise_value_error(const std::string& message) {
-  PyRef text(new_str(message));
-  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-  return nullptr;
-}
-
 constexpr const char* kLosslessId = "symbol id must be a lossless SymbolId serde dict, not a SCIP string";
-
-// ---- collections.abc.Mapping, the other kind of map a graph may hold ----
-
-bool is_map(PyObject* obj, bool& out) {
-  if (PyDict_Check(obj)) return out = true, true;
-  static PyObject* mapping_type = nullptr;  // kept for the process
-  if (!mapping_type) {
-    PyRef abc(PyImport_ImportModule("collections.abc"));
-    if (!abc) return false;
-    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
-    if (!mapping_type) return false;
-  }
-  int r = PyObject_IsInstance(obj, mapping_type);
-  if (r < 0) return false;
-  out = r != 0;
-  return true;
-}
-
-// Looks `key` up in a map; `out` is a new reference or null when absent.
-bool map_get(PyObject* map, PyObject* key, PyRef& out) {
-  if (PyDict_Check(map)) {
-    PyObject* v = PyDict_GetItemWithError(map, key);
-    if (!v && PyErr_Occurred()) return false;
-    out = PyRef::borrow(v);
-    return true;
-  }
-  PyObject* v = PyObject_GetItem(map, key);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
-    PyErr_Clear();
-  }
-  out = PyRef(v);
-  return true;
-}
 
 std::string lossless_message(std::string_view list_key, std::string_view field_key) {
   std::string m = "graph ";
@@ -98,33 +57,35 @@ std::string lossless_message(std::string_view list_key, std::string_view field_k
   return m;
 }
 
-// Before any record is read: in every map element of graph[list_key] that has
-// `field_key`, that value must itself be a map. False with a Python error set.
-bool check_lossless(PyObject* graph, PyObject* list_key, const char* list_name,
+// Before any record is read: in every map element of the tree's list
+// graph[list_key] that has `field_key`, that value must itself be a map.
+// False with a Python error set.
+bool check_lossless(PyObject* tree, PyObject* list_key, const char* list_name,
                     PyObject* field_key, const char* field_name) {
-  PyObject* list = PyDict_GetItemWithError(graph, list_key);
+  PyObject* list = PyDict_GetItemWithError(tree, list_key);
   if (!list) return !PyErr_Occurred();
-  if (!PyList_Check(list) && !PyTuple_Check(list)) return true;
-  // A snapshot: a Mapping element's code may change the list while it is read.
-  PyRef seq(PySequence_Tuple(list));
-  if (!seq) return false;
-  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
-    bool item_is_map = false;
-    if (!is_map(item, item_is_map)) return false;
-    if (!item_is_map) continue;
-    PyRef value;
-    if (!map_get(item, field_key, value)) return false;
-    if (!value) continue;
-    bool value_is_map = false;
-    if (!is_map(value.get(), value_is_map)) return false;
-    if (!value_is_map) {
-      raise_value_error(lossless_message(list_name, field_name));
+  if (!PyList_Check(list)) return true;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!PyDict_Check(item)) continue;
+    PyObject* value = PyDict_GetItemWithError(item, field_key);
+    if (!value) {
+      if (PyErr_Occurred()) return false;
+      continue;
+    }
+    if (!PyDict_Check(value)) {
+      raise_message(lossless_message(list_name, field_name));
       return false;
     }
   }
   return true;
+}
+
+bool check_identities_are_maps(PyObject* tree) {
+  const Keys& k = keys();
+  return check_lossless(tree, k.symbols, "symbols", k.id, "id") &&
+         check_lossless(tree, k.edges, "edges", k.from, "from") &&
+         check_lossless(tree, k.edges, "edges", k.to, "to");
 }
 
 // ---- reading the graph ----
@@ -207,26 +168,51 @@ class IdCache {
   size_t count_ = 0;
 };
 
-// Reads a graph dict straight into an index builder: symbols as records,
-// edges as interned indexes. Identity positions take only wire dicts, and
-// identical wire dicts (a symbol recurs in many edges) are parsed once. Errors
-// and their order are those of reading a SrcMesh.
+// Reads a graph in value-tree form (only dicts, lists, strs, numbers, booleans
+// and None) straight into an index builder: symbols as records, edges as
+// interned indexes. Identity positions take only wire dicts, and identical
+// wire dicts (a symbol recurs in many edges) are parsed once. Booleans are no
+// numbers. Errors are those of reading a SrcMesh, in the order of each dict's
+// keys.
+//
+// The graph and its edges are read in the order of their keys whatever order
+// their dicts keep; a symbol in its dict's order.
+//
+// Given a TreeCheck, it reads a graph as it stands instead: the caller has
+// checked every part but the edges, and each edge is checked as it is read
+// (its dicts exact dicts, its ints ints, its unread parts by the TreeCheck).
+// No Python code runs. A part found to be no tree stops the reading with
+// `not_a_tree()` set: the graph must be converted first.
 class GraphReader : public Reader {
  public:
-  explicit GraphReader(query::GraphIndexBuilder& builder) : builder_(builder) {}
+  GraphReader(query::GraphIndexBuilder& builder, TreeCheck* as_it_stands)
+      : builder_(builder), check_(as_it_stands) {
+    bools_are_integers_ = false;
+  }
 
   bool graph(PyObject* obj) {
-    std::bitset<2> seen;
+    PyObject *symbols = nullptr, *edges = nullptr;  // held by `obj`
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "symbols") return seen.set(0), each(v, [&](PyObject* o) { return symbol(o); });
-          if (k == "edges") return seen.set(1), each(v, [&](PyObject* o) { return edge(o); });
+          if (k == "symbols") symbols = v;
+          if (k == "edges") edges = v;
           return true;
         }))
       return false;
-    if (!seen[0]) return missing("symbols");
-    if (!seen[1]) return missing("edges");
+    if (edges && !each(edges, [&](PyObject* o) { return edge(o); })) return false;
+    if (symbols && !read_symbols(symbols)) return false;
+    if (!symbols) return missing("symbols");
+    if (!edges) return missing("edges");
     return true;
   }
+
+  bool read_symbols(PyObject* list) {
+    in_symbols_ = true;
+    return each(list, [&](PyObject* o) { return symbol(o); });
+  }
+
+  bool not_a_tree() const { return not_a_tree_; }
+  // Whether the reading stopped inside "symbols" (after every edge was read).
+  bool in_symbols() const { return in_symbols_; }
 
  private:
   bool symbol(PyObject* obj) {
@@ -243,62 +229,95 @@ class GraphReader : public Reader {
     return true;
   }
 
+  // With a TreeCheck: whether `v` may be read as it stands.
+  bool no_tree() {
+    not_a_tree_ = true;
+    return fail("not a tree");
+  }
+  bool exact_dict(PyObject* v) { return !check_ || PyDict_CheckExact(v) || no_tree(); }
+  bool tree(PyObject* v) { return !check_ || check_->check(v) || no_tree(); }
+  bool tree_int(PyObject* v) { return !check_ || PyLong_Check(v) || no_tree(); }
+  bool tree_variant(PyObject* v) { return PyUnicode_Check(v) || tree(v); }
+  bool text_view(PyObject* v, std::string_view& out) {
+    if (!PyUnicode_Check(v)) return fail("invalid type: " + type_name_of(v) + ", expected a string");
+    if (utf8_view(v, out)) return true;
+    if (!check_) return false;
+    PyErr_Clear();  // a lone surrogate: no tree form
+    return no_tree();
+  }
+
+  // The fields of an edge, visited in the order of their keys.
+  enum EdgeField { kConfidence, kFrom, kOcc, kProvenance, kRole, kTo, kEdgeFields };
+
   bool edge(PyObject* obj) {
-    std::bitset<6> seen;
+    if (!exact_dict(obj)) return false;
+    PyObject* at[kEdgeFields] = {};  // held by `obj`
+    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
+          if (k == "confidence") at[kConfidence] = v;
+          else if (k == "from") at[kFrom] = v;
+          else if (k == "occ") at[kOcc] = v;
+          else if (k == "provenance") at[kProvenance] = v;
+          else if (k == "role") at[kRole] = v;
+          else if (k == "to") at[kTo] = v;
+          else return tree(v);
+          return true;
+        }))
+      return false;
     uint32_t from = 0, to = 0;
     RefRole role{};
     Confidence confidence{};
     Provenance provenance{};
     uint32_t file = 0, line = 0, col = 0;
     uint64_t byte = 0;
-    if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "from") return seen.set(0), lossless_id(v, from, "edges", "from");
-          if (k == "to") return seen.set(1), lossless_id(v, to, "edges", "to");
-          if (k == "role") return seen.set(2), enumeration(v, role);
-          if (k == "confidence") return seen.set(3), enumeration(v, confidence);
-          if (k == "provenance") return seen.set(4), enumeration(v, provenance);
-          if (k == "occ") return seen.set(5), occurrence(v, file, line, col, byte);
-          return true;
-        }))
-      return false;
-    static constexpr std::string_view names[] = {"from", "to", "role", "confidence", "provenance", "occ"};
-    for (int i = 0; i < 6; ++i)
-      if (!seen[i]) return missing(names[i]);
+    if (PyObject* v = at[kConfidence]; v && !(tree_variant(v) && enumeration(v, confidence))) return false;
+    if (PyObject* v = at[kFrom]; v && !lossless_id(v, from, "edges", "from")) return false;
+    if (PyObject* v = at[kOcc]; v && !occurrence(v, file, line, col, byte)) return false;
+    if (PyObject* v = at[kProvenance]; v && !(tree_variant(v) && enumeration(v, provenance))) return false;
+    if (PyObject* v = at[kRole]; v && !(tree_variant(v) && enumeration(v, role))) return false;
+    if (PyObject* v = at[kTo]; v && !lossless_id(v, to, "edges", "to")) return false;
+    // Missing fields in declaration order.
+    static constexpr std::pair<EdgeField, std::string_view> declared[] = {
+        {kFrom, "from"}, {kTo, "to"}, {kRole, "role"}, {kConfidence, "confidence"},
+        {kProvenance, "provenance"}, {kOcc, "occ"}};
+    for (const auto& [field, name] : declared)
+      if (!at[field]) return missing(name);
     builder_.add_edge(from, to, role, confidence, provenance, file, line, col, byte);
     return true;
   }
 
-  // Reader::occurrence, with the file interned instead of copied.
+  // Reader::occurrence, with the file interned instead of copied; its fields
+  // visited in the order of their keys.
   bool occurrence(PyObject* obj, uint32_t& file, uint32_t& line, uint32_t& col, uint64_t& byte) {
-    std::bitset<4> seen;
+    if (!exact_dict(obj)) return false;
+    enum { kByte, kCol, kFile, kLine, kFields };
+    PyObject* at[kFields] = {};  // held by `obj`
     if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-          if (k == "file") {
-            seen.set(0);
-            if (!PyUnicode_Check(v))
-              return fail("invalid type: " + type_name_of(v) + ", expected a string");
-            std::string_view text;
-            if (!utf8_view(v, text)) return false;
-            file = builder_.intern_file(text);
-            return true;
-          }
-          if (k == "line") return seen.set(1), u32(v, line);
-          if (k == "col") return seen.set(2), u32(v, col);
-          if (k == "byte") return seen.set(3), u64(v, byte);
+          if (k == "byte") at[kByte] = v;
+          else if (k == "col") at[kCol] = v;
+          else if (k == "file") at[kFile] = v;
+          else if (k == "line") at[kLine] = v;
+          else return tree(v);
           return true;
         }))
       return false;
-    static constexpr std::string_view names[] = {"file", "line", "col", "byte"};
-    for (int i = 0; i < 4; ++i)
-      if (!seen[i]) return missing(names[i]);
+    if (PyObject* v = at[kByte]; v && !(tree_int(v) && u64(v, byte))) return false;
+    if (PyObject* v = at[kCol]; v && !(tree_int(v) && u32(v, col))) return false;
+    if (PyObject* v = at[kFile]) {
+      std::string_view text;
+      if (!text_view(v, text)) return false;
+      file = builder_.intern_file(text);
+    }
+    if (PyObject* v = at[kLine]; v && !(tree_int(v) && u32(v, line))) return false;
+    static constexpr std::pair<int, std::string_view> declared[] = {
+        {kFile, "file"}, {kLine, "line"}, {kCol, "col"}, {kByte, "byte"}};
+    for (const auto& [field, name] : declared)
+      if (!at[field]) return missing(name);
     return true;
   }
 
   bool lossless_id(PyObject* v, uint32_t& out, std::string_view list_key, std::string_view field_key) {
-    if (!PyDict_Check(v)) {
-      bool map = false;
-      if (!is_map(v, map)) return false;
-      if (!map) return fail(lossless_message(list_key, field_key));
-    }
+    if (!PyDict_Check(v)) return fail(lossless_message(list_key, field_key));
+    if (!exact_dict(v)) return false;
     WireText wire;
     bool cacheable = common_wire(v, wire);
     if (cacheable) {
@@ -315,22 +334,42 @@ class GraphReader : public Reader {
   }
 
   // The texts of the common wire dict {"version": 1, "scip": str, "lang" or
-  // "file": str}, which alone determine the identity.
+  // "file": str}, which alone determine the identity. Its items are walked
+  // rather than looked up: cheaper for three keys, and no key's own
+  // comparison runs.
   static bool common_wire(PyObject* v, WireText& out) {
     if (!PyDict_CheckExact(v) || PyDict_GET_SIZE(v) != 3) return false;
     const Keys& k = keys();
-    PyObject* version = PyDict_GetItem(v, k.version);
-    PyObject* scip = PyDict_GetItem(v, k.scip);
-    if (!version || !scip || !PyLong_CheckExact(version) || !PyUnicode_CheckExact(scip)) return false;
+    PyObject *version = nullptr, *scip = nullptr, *extra = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      // Keys are mostly the interned strs; others are compared by text.
+      PyObject* name = key;
+      if (key != k.version && key != k.scip && key != k.lang && key != k.file) {
+        std::string_view text;
+        if (!PyUnicode_CheckExact(key) || !utf8_view(key, text)) {
+          PyErr_Clear();
+          return false;
+        }
+        name = text == "version" ? k.version : text == "scip" ? k.scip : text == "lang" ? k.lang
+             : text == "file" ? k.file : nullptr;
+      }
+      if (name == k.version) version = value;
+      else if (name == k.scip) scip = value;
+      else if (name == k.lang || name == k.file) {
+        if (extra) return false;
+        extra = value;
+        out.local = name == k.file;
+      } else {
+        return false;
+      }
+    }
+    if (!version || !scip || !extra || !PyLong_CheckExact(version) || !PyUnicode_CheckExact(scip) ||
+        !PyUnicode_CheckExact(extra))
+      return false;
     int overflow = 0;
     if (PyLong_AsLongAndOverflow(version, &overflow) != 1 || overflow) return false;
-    out.local = false;
-    PyObject* extra = PyDict_GetItem(v, k.lang);
-    if (!extra) {
-      extra = PyDict_GetItem(v, k.file);
-      out.local = true;
-    }
-    if (!extra || !PyUnicode_CheckExact(extra)) return false;
     if (!utf8_view(scip, out.scip) || !utf8_view(extra, out.extra)) {
       PyErr_Clear();
       return false;
@@ -339,7 +378,10 @@ class GraphReader : public Reader {
   }
 
   query::GraphIndexBuilder& builder_;
+  TreeCheck* check_;
   IdCache cache_;
+  bool not_a_tree_ = false;
+  bool in_symbols_ = false;
 };
 
 // ---- the object ----
@@ -546,7 +588,7 @@ bool u32_arg(PyObject* obj, const char* func, const char* arg, uint32_t& out) {
 // The identity argument: only a lossless wire dict.
 bool id_arg(PyObject* obj, SymbolId& out) {
   if (!PyDict_Check(obj)) {
-    raise_value_error(kLosslessId);
+    raise_message(kLosslessId);
     return false;
   }
   Reader reader;
@@ -563,7 +605,7 @@ bool edge_filter(std::optional<std::string_view> role, std::optional<std::string
   if (min_confidence) {
     auto c = enum_from_name<Confidence>(*min_confidence);
     if (!c) {
-      raise_value_error("invalid min_confidence " + query::debug_quoted(*min_confidence) +
+      raise_message("invalid min_confidence " + query::debug_quoted(*min_confidence) +
                         "; expected Heuristic, NameOnly, Scoped, or Exact");
       return false;
     }
@@ -572,7 +614,7 @@ bool edge_filter(std::optional<std::string_view> role, std::optional<std::string
   if (role) {
     auto r = enum_from_name<RefRole>(*role);
     if (!r) {
-      raise_value_error("invalid role " + query::debug_quoted(*role) +
+      raise_message("invalid role " + query::debug_quoted(*role) +
                         "; expected a canonical RefRole string");
       return false;
     }
@@ -581,7 +623,7 @@ bool edge_filter(std::optional<std::string_view> role, std::optional<std::string
   if (provenance) {
     auto p = enum_from_name<Provenance>(*provenance);
     if (!p) {
-      raise_value_error("invalid provenance " + query::debug_quoted(*provenance) +
+      raise_message("invalid provenance " + query::debug_quoted(*provenance) +
                         "; expected SymbolTable, ScopeGraph, FfiBridge, Conformance, LocalType, "
                         "NormalizedName, External, or CrossArtifact");
       return false;
@@ -600,6 +642,71 @@ struct FilterArgs {
            opt_str_arg(argv[2], func, "provenance", provenance);
   }
 };
+
+// ---- reading the graph as a value tree ----
+
+// Whether every top-level part of the graph but the edges' elements is a
+// value tree but for the order of its keys ("edges" itself a list).
+bool parts_but_edges_are_trees(PyObject* graph, TreeCheck& check) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(graph, &pos, &key, &value)) {
+    std::string_view k;
+    if (!PyUnicode_CheckExact(key) || !utf8_view(key, k)) {
+      PyErr_Clear();
+      return false;
+    }
+    if (k == "edges" ? !PyList_CheckExact(value) : !check.check(value)) return false;
+  }
+  return true;
+}
+
+// The graph is converted into a value tree, its identities checked to be maps,
+// and the tree read with its keys in ascending byte order: each step's failure
+// comes before any of the next. A graph that is a tree already but for the
+// order of its keys (most are) is read as it stands, without a copy; what
+// fails there is placed among the steps afterwards. False with a Python error
+// set.
+bool read_graph(PyObject* graph, std::optional<query::GraphIndexBuilder>& builder) {
+  TreeCheck check;
+  if (parts_but_edges_are_trees(graph, check)) {
+    builder.emplace();
+    GraphReader reader(*builder, &check);
+    if (reader.graph(graph)) return true;
+    if (!reader.not_a_tree() && !PyErr_Occurred()) {
+      // A record failed to read. Unless an edge not read yet has no tree
+      // form, identities come next, and then this failure, which is the first
+      // in the tree's order: edges are read in it, and only a symbol's fields
+      // are read in its dict's order, so a symbol is read again from a tree.
+      PyObject* edges = PyDict_GetItemWithError(graph, keys().edges);
+      if (!edges && PyErr_Occurred()) return false;
+      if (!edges || check.check(edges)) {
+        if (!check_identities_are_maps(graph)) return false;
+        if (reader.in_symbols()) {
+          PyObject* symbols = PyDict_GetItemWithError(graph, keys().symbols);
+          PyRef tree(symbols ? to_value_tree(symbols) : nullptr);
+          if (!tree) return false;
+          query::GraphIndexBuilder scratch;
+          GraphReader again(scratch, nullptr);
+          if (!again.read_symbols(tree.get())) {
+            again.raise();
+            return false;
+          }
+        }
+        reader.raise();
+        return false;
+      }
+    }
+    PyErr_Clear();
+  }
+  PyRef tree(to_value_tree(graph));
+  if (!tree || !check_identities_are_maps(tree.get())) return false;
+  builder.emplace();
+  GraphReader reader(*builder, nullptr);
+  if (reader.graph(tree.get())) return true;
+  reader.raise();
+  return false;
+}
 
 // ---- methods ----
 
@@ -625,23 +732,12 @@ PyObject* gi_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* argv[1];
   if (!bind_args("GraphIndex", names, 1, 1, flat.data(), nargs, kwnames.get(), argv)) return nullptr;
   PyObject* graph = argv[0];
-  if (!PyDict_Check(graph)) return raise_value_error("graph must be a SrcMesh serde dict");
+  if (!PyDict_Check(graph)) return raise_message("graph must be a SrcMesh serde dict");
   PyRef hold = PyRef::borrow(graph);
-  const Keys& k = keys();
-  if (!check_lossless(graph, k.symbols, "symbols", k.id, "id") ||
-      !check_lossless(graph, k.edges, "edges", k.from, "from") ||
-      !check_lossless(graph, k.edges, "edges", k.to, "to"))
-    return nullptr;
-  query::GraphIndexBuilder builder;
-  {
-    GraphReader reader(builder);
-    if (!reader.graph(graph)) {
-      reader.raise();
-      return nullptr;
-    }
-  }
-  auto built = std::move(builder).finish();
-  if (!built) return raise_value_error(built.error().message());
+  std::optional<query::GraphIndexBuilder> builder;
+  if (!read_graph(graph, builder)) return nullptr;
+  auto built = std::move(*builder).finish();
+  if (!built) return raise_message(built.error().message());
   auto* state = new (std::nothrow) State(std::move(built).value());
   if (!state) return PyErr_NoMemory();
   PyObject* self = type->tp_alloc(type, 0);
@@ -717,7 +813,7 @@ PyObject* adjacent_edges(PyObject* self, query::Direction direction, const char*
   query::EdgeFilter filter;
   if (!id_arg(argv[0], id) || !edge_filter(fa.role, fa.min_confidence, fa.provenance, filter))
     return nullptr;
-  if (limit == 0) return raise_value_error("limit must be a positive u32");
+  if (limit == 0) return raise_message("limit must be a positive u32");
   State& st = state_of(self);
   std::vector<uint32_t> positions;
   if (auto rank = st.index.rank(id)) {
@@ -752,7 +848,7 @@ PyObject* gi_impact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   query::EdgeFilter filter;
   if (!id_arg(argv[0], id) || !edge_filter(fa.role, fa.min_confidence, fa.provenance, filter))
     return nullptr;
-  if (limit == 0) return raise_value_error("limit must be a positive u32");
+  if (limit == 0) return raise_message("limit must be a positive u32");
   State& st = state_of(self);
   query::ImpactResult result = st.index.impact(id, max_depth, limit, filter);
   return ResultWriter(st).impact(result);

@@ -2,6 +2,7 @@
 
 #include <bitset>
 
+#include "args.h"
 #include "convert.h"
 #include "lang/language.h"
 #include "util/quoted.h"
@@ -60,7 +61,7 @@ bool read_binding_rules(PyObject* custom_rules, BindingRules& out) {
     for (auto& rule : raw) {
       auto lang = language_from_tag(rule.lang);
       if (!lang) {
-        PyErr_SetString(PyExc_ValueError, ("unknown language tag " + quoted_literal(rule.lang)).c_str());
+        raise_message("unknown language tag " + quoted_literal(rule.lang));
         return false;
       }
       rules.rules.push_back(QueryBindingRule{std::move(rule.construct), rule.sql_arg, *lang});
