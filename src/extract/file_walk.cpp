@@ -1,5 +1,7 @@
 #include "extract/file_walk.h"
 
+#include "extract/walk.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,7 +65,7 @@ ReadSkipTable::ReadSkipTable(const TSLanguage* grammar, std::span<const ReadSkip
                                                           static_cast<uint32_t>(skip.field.size()));
     if (field == 0) continue;  // the grammar has no such field: labels nothing
     for (TSSymbol s : symbols_named(grammar, skip.parent))
-      if (s < by_parent_.size()) by_parent_[s].push_back(field);
+      if (s < by_parent_.size()) by_parent_[s].push_back({field, skip.every});
   }
 }
 
@@ -82,12 +84,20 @@ bool ReadSkipTable::skipped(const WalkNode& n) const {
   if (!n.has_parent() || n.parent_symbol >= by_parent_.size()) return false;
   const auto& fields = by_parent_[n.parent_symbol];
   if (fields.empty()) return false;
-  for (TSFieldId f : fields) {
-    if (f == kAnyField) return true;
+  for (const Rule& r : fields) {
+    if (r.field == kAnyField) return true;
+    if (r.every) {
+      bool found = false;
+      for_each_field_child(n.parent, r.field, [&](TSNode c) {
+        found = found || ts_node_eq(c, n.node);
+      });
+      if (found) return true;
+      continue;
+    }
     // Only the first child carrying the field counts, as a lookup by name
     // finds it (a child may carry two fields in some grammars, so the
     // cursor's one field id is not enough).
-    TSNode first = ts_node_child_by_field_id(n.parent, f);
+    TSNode first = ts_node_child_by_field_id(n.parent, r.field);
     if (!ts_node_is_null(first) && ts_node_eq(first, n.node)) return true;
   }
   return false;

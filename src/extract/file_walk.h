@@ -69,6 +69,7 @@ struct WalkNode {
   uint16_t parent_tag;    // 0 at the root
   TSSymbol symbol;        // the node's grammar symbol
   TSSymbol parent_symbol; // 0 at the root
+  TSNode grandparent;     // null at the root and its children
   uint32_t depth;         // 0 at the root
   TSTreeCursor* cursor;   // positioned at `node` while the passes run
 
@@ -90,7 +91,11 @@ class ReadSkipTable {
 
  private:
   static constexpr TSFieldId kAnyField = static_cast<TSFieldId>(-1);
-  std::vector<std::vector<TSFieldId>> by_parent_;  // by parent symbol
+  struct Rule {
+    TSFieldId field;
+    bool every;
+  };
+  std::vector<std::vector<Rule>> by_parent_;  // by parent symbol
 };
 
 // A language's `AnnotationRule`s resolved for one grammar: for each owner
@@ -193,7 +198,7 @@ void FileWalk::run(TSNode root, F&& visit) {
   TSSymbol root_symbol = ts_node_symbol(root);
   Frame top{root, tag(root_symbol), root_symbol,
             rules_ ? Policy::AllVisit : Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
-  visit(WalkNode{root, null_node, top.tag, 0, root_symbol, 0, 0, &cursor});
+  visit(WalkNode{root, null_node, top.tag, 0, root_symbol, 0, null_node, 0, &cursor});
   if (!ts_tree_cursor_goto_first_child(&cursor)) {
     ts_tree_cursor_delete(&cursor);
     return;
@@ -208,7 +213,8 @@ void FileWalk::run(TSNode root, F&& visit) {
       Reach reach = reach_of(parent, node);
       if (reach != Reach::Hidden) enter(frame, reach, parent.scope);
     }
-    visit(WalkNode{node, parent.node, frame.tag, parent.tag, symbol, parent.symbol,
+    TSNode grandparent = frames_.size() >= 2 ? frames_[frames_.size() - 2].node : null_node;
+    visit(WalkNode{node, parent.node, frame.tag, parent.tag, symbol, parent.symbol, grandparent,
                    static_cast<uint32_t>(frames_.size()), &cursor});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       frames_.push_back(frame);

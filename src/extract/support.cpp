@@ -363,6 +363,29 @@ std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
   return out;
 }
 
+std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
+                                     const ScopeLocator& locator,
+                                     const std::vector<Scope>& scopes) {
+  std::vector<Binding> out;
+  out.reserve(pending.size());
+  for (auto& p : pending) {
+    std::optional<uint64_t> at = locator.innermost(p.pos);
+    if (p.where == BindWhere::OutsideModule && (!at || *at == 0)) continue;
+    if (p.where == BindWhere::FunctionOrBlock &&
+        (!at || *at >= scopes.size() ||
+         (scopes[*at].kind != ScopeKind::Function && scopes[*at].kind != ScopeKind::Block)))
+      continue;
+    Binding& b = out.emplace_back();
+    b.scope = at.value_or(0);
+    b.name = std::move(p.name);
+    b.intro = p.pos;
+    b.kind = p.kind;
+    b.target = BindingTarget::local();
+    b.type_name = std::move(p.type_name);
+  }
+  return out;
+}
+
 void attach_reference_scopes(std::vector<Reference>& refs, const std::vector<Scope>& scopes) {
   ScopeLocator locator(scopes);
   for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);

@@ -168,6 +168,9 @@ struct AnnotationRule {
 struct ReadSkip {
   std::string_view parent;
   std::string_view field;
+  // Every child carrying the field counts, not only the first one:
+  //   {"declVar", "name", true}    var Count, Total: Integer;  -> neither is a read
+  bool every = false;
 };
 
 // True when a rule of `skips` covers `ident` as a child of `parent`.
@@ -210,6 +213,16 @@ void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64
                         BindingKind kind, const ScopeLocator& scopes,
                         std::optional<std::string> type_name);
 
+// Where a pending binding is made at all, judged by the innermost scope of its
+// position. C-family locals exist only inside code:
+//   int n;               // file level: no binding
+//   void f() { int n; }  // binding in f's scope
+enum class BindWhere : uint8_t {
+  Anywhere,         // parameters, Python locals
+  OutsideModule,    // not when the innermost scope is the module scope
+  FunctionOrBlock,  // only when the innermost scope is a Function or Block
+};
+
 // A local or parameter binding found during the walk, before the scopes are
 // known; `settle_bindings` places each in the innermost scope of its position.
 struct PendingBinding {
@@ -217,9 +230,16 @@ struct PendingBinding {
   uint64_t pos;
   BindingKind kind;
   std::optional<std::string> type_name;
+  BindWhere where = BindWhere::Anywhere;
 };
+// Makes every pending binding, whatever its `where`.
 std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes);
+// Makes the pending bindings whose `where` the innermost scope allows; `scopes`
+// is the list `locator` was built from.
+std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
+                                     const ScopeLocator& locator,
+                                     const std::vector<Scope>& scopes);
 
 // One Definition binding per symbol, in scope 0, visible from the symbol's
 // span start.

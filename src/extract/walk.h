@@ -58,6 +58,17 @@ void for_each_field_child(TSNode node, std::string_view field, F&& f) {
   } while (ts_tree_cursor_goto_next_sibling(cur.get()));
 }
 
+// The same, by field id (0 labels nothing).
+template <class F>
+void for_each_field_child(TSNode node, TSFieldId id, F&& f) {
+  if (id == 0 || ts_node_child_count(node) == 0) return;
+  Cursor cur(node);
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return;
+  do {
+    if (ts_tree_cursor_current_field_id(cur.get()) == id) f(ts_tree_cursor_current_node(cur.get()));
+  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+}
+
 // True when `child` is the child of `parent` labelled `field`.
 inline bool is_field_of(TSNode parent, std::string_view field, TSNode child) {
   TSNode c = ts_node_child_by_field_name(parent, field.data(), static_cast<uint32_t>(field.size()));

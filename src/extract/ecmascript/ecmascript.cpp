@@ -620,8 +620,9 @@ std::vector<std::string> module_namespaces(std::string_view path) {
   return segments;
 }
 
-Result<FileFacts, SrcmeshError> extract_ecmascript(std::string_view source, std::string_view path,
-                                                   Language lang, const BindingRules* rules) {
+Result<FileFacts, SrcmeshError> EcmaScriptExtractor::extract(std::string_view source,
+                                                             std::string_view path, Language lang,
+                                                             const BindingRules* rules) {
   const TSLanguage* grammar = grammar_for(lang, path);
   auto tree = parse_source(grammar, source, path);
   if (!tree) return make_err(std::move(tree).error());

@@ -23,8 +23,12 @@ std::vector<std::string> module_namespaces(std::string_view path);
 
 // Extracts a whole TypeScript or JavaScript file (TSX grammar for .tsx and
 // .jsx paths). `rules` null skips the query-binding pass.
-Result<FileFacts, SrcmeshError> extract_ecmascript(std::string_view source, std::string_view path,
-                                                   Language lang, const BindingRules* rules);
+struct EcmaScriptExtractor {
+  // A TypeScript or JavaScript file (`lang`), with SQL in knex.raw() calls
+  // through `rules` when given.
+  static Result<FileFacts, SrcmeshError> extract(std::string_view source, std::string_view path,
+                                                 Language lang, const BindingRules* rules);
+};
 
 // Extracts the script that occupies `script` of `source` (a Svelte block),
 // with the TypeScript grammar and no binding rules. Every position is one of

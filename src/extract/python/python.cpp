@@ -456,8 +456,9 @@ std::vector<std::string> python_module_path(std::string_view path) {
   return segments;
 }
 
-Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::string_view path,
-                                               const BindingRules& rules) {
+Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source,
+                                                         std::string_view path,
+                                                         const BindingRules& rules) {
   constexpr Language lang = Language::Python;
   const TSLanguage* grammar = grammar_for(lang, path);
   auto tree = parse_source(grammar, source, path);

@@ -16,7 +16,10 @@ namespace srcmesh {
 // "src/pkg/sub/mod.py" -> pkg, sub, mod; "pkg/__init__.py" -> pkg.
 std::vector<std::string> python_module_path(std::string_view path);
 
-Result<FileFacts, SrcmeshError> extract_python(std::string_view source, std::string_view path,
-                                               const BindingRules& rules);
+struct PythonExtractor {
+  // The file's facts, with SQL in execute() and text() calls through `rules`.
+  static Result<FileFacts, SrcmeshError> extract(std::string_view source, std::string_view path,
+                                                 const BindingRules& rules);
+};
 
 }  // namespace srcmesh
