@@ -135,9 +135,29 @@ def test_scopes_and_bindings(path):
                    ("Function", 0, "function f(abc, x, ...)"),
                    ("Block", 1, "local g = function(def) end"),
                    ("Function", 2, "function(def) end")]
-    params = [(b["name"], b["scope"]) for b in facts["bindings"] if b["kind"] == "Param"]
-    assert params == [("abc", 1), ("def", 3)]
+    params = [(b["name"], b["kind"], b["scope"]) for b in facts["bindings"]
+              if b["kind"] in ("Param", "Local")]
+    assert params == [("abc", "Param", 1), ("def", "Param", 3)]
     assert "abc" not in names(facts, "Read")
+
+
+def test_local_declarations_bind_inside_functions_only():
+    facts = lua("""\
+        local top, other = 1
+        function f(arg)
+          local count, xy, total = 0
+          local pending
+          if arg then
+            local inner = count
+          end
+        end
+    """)
+    got = [(b["name"], b["kind"], b["scope"]) for b in facts["bindings"]
+           if b["kind"] in ("Param", "Local")]
+    assert got == [("arg", "Param", 1), ("count", "Local", 1), ("total", "Local", 1),
+                   ("pending", "Local", 1), ("inner", "Local", 2)]
+    assert [b["name"] for b in facts["bindings"] if b["kind"] == "Definition"] == [
+        "top", "other", "f"]
 
 
 @pytest.mark.parametrize("source", ["function (", "local = ", "x = {", "require(", "\xff"])

@@ -143,6 +143,8 @@ struct KtFile {
   // The type pass reads a parameter's or variable's type itself and skips
   // what lies below it.
   uint32_t type_skip_depth = kNoDepth;
+  // The function whose parameter list the type pass has passed last.
+  const void* params_passed = nullptr;
 
   std::optional<TSNode> field(TSNode node, Field f) const {
     return field_child(node, fields->id(f));
@@ -442,13 +444,6 @@ void kotlin_type_child(const KtFile& f, TSNode node, TypeRefContext ctx,
   if (type) type_leaf(f, *type, ctx, refs);
 }
 
-// True when a function_value_parameters child of `fn` comes before `child`.
-bool after_parameters(const KtFile& f, TSNode child) {
-  for (TSNode s = ts_node_prev_sibling(child); !ts_node_is_null(s); s = ts_node_prev_sibling(s))
-    if (f.tag(s) == kFunctionValueParameters) return true;
-  return false;
-}
-
 // Parameter, property, variable and return types; an extension function's
 // receiver type is not one.
 void collect_type_references(KtFile& f, const WalkNode& s, std::vector<Reference>& refs) {
@@ -457,6 +452,10 @@ void collect_type_references(KtFile& f, const WalkNode& s, std::vector<Reference
     f.type_skip_depth = kNoDepth;
   }
   switch (s.tag) {
+    case kFunctionValueParameters:
+      // Types after this in the function are its return type, not its receiver.
+      if (s.parent_tag == kFunctionDeclaration) f.params_passed = s.parent.id;
+      return;
     case kParameter:
     case kClassParameter:
       kotlin_type_child(f, s.node, TypeRefContext::ParameterType, refs);
@@ -469,7 +468,7 @@ void collect_type_references(KtFile& f, const WalkNode& s, std::vector<Reference
     default: break;
   }
   if (s.parent_tag == kFunctionDeclaration && is_type_node(s.tag)) {
-    if (after_parameters(f, s.node)) type_leaf(f, s.node, TypeRefContext::ReturnType, refs);
+    if (f.params_passed == s.parent.id) type_leaf(f, s.node, TypeRefContext::ReturnType, refs);
     f.type_skip_depth = s.depth;
   }
 }

@@ -292,8 +292,33 @@ constexpr size_t kRefPassCount = std::size(kRefPasses);
 // Bindings
 // ---------------------------------------------------------------------------
 
-// Parameters of every function: `function M:send(msg)` binds msg.
+// The names of a `local` declaration inside a function or block:
+// `local count, total = 0` binds count and total; at the top of the chunk
+// they are definitions instead (dropped once the scopes are known).
+void bind_locals(const LuaFile& f, TSNode decl, std::vector<PendingBinding>& out) {
+  auto bind_list = [&](TSNode list) {
+    for_each_child(list, [&](TSNode c) {
+      if (f.tag(c) != kIdentifier) return;
+      std::string_view name = f.text(c);
+      if (name.size() >= kMinRefName)
+        out.push_back({std::string(name), ts_node_start_byte(c), BindingKind::Local, std::nullopt});
+    });
+  };
+  for_each_child(decl, [&](TSNode c) {
+    uint16_t t = f.tag(c);
+    if (t == kVariableList) bind_list(c);
+    else if (t == kAssignmentStatement)
+      if (auto list = f.child(c, kVariableList)) bind_list(*list);
+  });
+}
+
+// Parameters of every function (`function M:send(msg)` binds msg) and the
+// names of `local` declarations.
 void collect_bindings_dfs(const LuaFile& f, const WalkNode& s, std::vector<PendingBinding>& out) {
+  if (s.tag == kVariableDeclaration) {
+    bind_locals(f, s.node, out);
+    return;
+  }
   if (s.tag != kFunctionDeclaration && s.tag != kFunctionDefinition) return;
   auto params = f.field(s.node, kFieldParameters);
   if (!params) return;
@@ -374,6 +399,8 @@ Result<FileFacts, SrcmeshError> LuaExtractor::extract(std::string_view source,
   for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);
 
   std::vector<Binding> bindings = settle_bindings(std::move(pending), locator);
+  std::erase_if(bindings,
+                [](const Binding& b) { return b.kind == BindingKind::Local && b.scope == 0; });
   append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
   FileFacts facts;
