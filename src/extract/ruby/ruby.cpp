@@ -293,16 +293,17 @@ Result<FileFacts, SrcmeshError> RubyExtractor::extract(std::string_view source,
 
   // References: calls first, then the other passes from one walk, which also
   // collects the scopes and the local and parameter bindings.
-  auto calls = collect_calls(root, grammar, *call_queries_for(lang), lang, source, path);
+  auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::vector<Reference> refs = std::move(*calls);
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk file_walk(&kinds, &ScopeRules::of(grammar, kScopes), source.size());
   file_walk.run(root, [&](const WalkNode& n) {
+    calls->visit(n);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, n, buckets[i]);
     collect_bindings(f, n, pending);
   });
+  std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
 
   std::vector<Scope> scopes = file_walk.take_scopes();

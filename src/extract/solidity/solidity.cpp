@@ -99,7 +99,6 @@ constexpr std::string_view kKindNames[] = {
     "variable_declaration_tuple",
 };
 
-bool is_container(uint16_t tag) { return tag >= kContractDeclaration && tag <= kInterfaceDeclaration; }
 bool is_function_like(uint16_t tag) {
   return tag >= kFunctionDefinition && tag <= kFallbackReceiveDefinition;
 }
