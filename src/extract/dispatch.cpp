@@ -7,6 +7,7 @@
 #include "extract/parse.h"
 #include "extract/pascal/pascal.h"
 #include "extract/python/python.h"
+#include "extract/scala/scala.h"
 #include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
@@ -41,6 +42,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Hcl: return HclExtractor::extract(source, path);
     case Language::Solidity: return SolidityExtractor::extract(source, path);
     case Language::Pascal: return PascalExtractor::extract(source, path);
+    case Language::Scala: return ScalaExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
