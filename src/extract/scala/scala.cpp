@@ -241,12 +241,38 @@ std::string scala_type_name(std::string_view text) {
   return std::string(name.substr(first, last - first + 1));
 }
 
+// What a definition writes before its name: its first `modifiers` and
+// whether an annotation reads `@main`. Both precede the name, so the scan
+// stops there instead of stepping over the whole definition's children.
+struct Leading {
+  std::optional<TSNode> modifiers;
+  bool main_annotation = false;
+};
+
+Leading leading_children(const ScalaFile& f, TSNode def) {
+  Leading out;
+  if (ts_node_child_count(def) == 0) return out;
+  Cursor cur(def);
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return out;
+  TSFieldId name_field = f.fields->id(kFieldName);
+  do {
+    if (ts_tree_cursor_current_field_id(cur.get()) == name_field) break;
+    TSNode c = ts_tree_cursor_current_node(cur.get());
+    uint16_t tag = f.tag(c);
+    if (tag == kModifiers && !out.modifiers) {
+      out.modifiers = c;
+    } else if (tag == kAnnotation && !out.main_annotation) {
+      if (auto n = f.field(c, kFieldName)) out.main_annotation = scala_type_name(f.view(*n)) == "main";
+    }
+  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+  return out;
+}
+
 // `private[acme]` and `protected[this]` are Internal; `protected`, `private`
 // as written; no access modifier is Public.
-Visibility read_visibility(const ScalaFile& f, TSNode node) {
-  auto modifiers = first_child_tagged(f, node, kModifiers);
-  if (!modifiers) return Visibility::Public;
-  auto access = first_child_tagged(f, *modifiers, kAccessModifier);
+Visibility read_visibility(const ScalaFile& f, const Leading& leading) {
+  if (!leading.modifiers) return Visibility::Public;
+  auto access = first_child_tagged(f, *leading.modifiers, kAccessModifier);
   if (!access) return Visibility::Public;
   if (first_child_tagged(f, *access, kAccessQualifier)) return Visibility::Internal;
   TSNode keyword = ts_node_child(*access, 0);
@@ -255,18 +281,6 @@ Visibility read_visibility(const ScalaFile& f, TSNode node) {
   if (word == "protected") return Visibility::Protected;
   if (word == "private") return Visibility::Private;
   return Visibility::Public;
-}
-
-// A def named `main` anywhere, or one annotated `@main` (Scala 3's program
-// entry, whatever its name).
-bool is_main(const ScalaFile& f, TSNode def, std::string_view name) {
-  if (name == "main") return true;
-  bool annotated = false;
-  for_each_child(def, [&](TSNode c) {
-    if (annotated || f.tag(c) != kAnnotation) return;
-    if (auto n = f.field(c, kFieldName)) annotated = scala_type_name(f.view(*n)) == "main";
-  });
-  return annotated;
 }
 
 // ---------------------------------------------------------------------------
@@ -339,10 +353,10 @@ class DefinitionWalk {
   }
 
   Symbol& emit(TSNode node, std::string name, SymbolKind kind, uint32_t prefix, Descriptor last,
-               std::string_view stops) {
+               std::string_view stops, const Leading& leading) {
     std::vector<Descriptor> descriptors = prefixes_[prefix];
     descriptors.push_back(std::move(last));
-    out_.push_back(make_symbol(f_.ctx, node, std::move(name), kind, read_visibility(f_, node),
+    out_.push_back(make_symbol(f_.ctx, node, std::move(name), kind, read_visibility(f_, leading),
                                std::move(descriptors),
                                one_line_signature(f_.view(node), stops)));
     return out_.back();
@@ -359,7 +373,8 @@ class DefinitionWalk {
   void emit_type_def(const Item& it, SymbolKind kind) {
     auto name = name_text(it.node);
     if (!name) return;
-    emit(it.node, *name, kind, it.prefix, Descriptor::type(*name), kTypeStops);
+    emit(it.node, *name, kind, it.prefix, Descriptor::type(*name), kTypeStops,
+         leading_children(f_, it.node));
     if (auto body = f_.field(it.node, kFieldBody))
       push_children(*body, inner_prefix(it.prefix, *name), Mode::Member);
   }
@@ -369,7 +384,8 @@ class DefinitionWalk {
   void emit_enum_def(const Item& it) {
     auto name = name_text(it.node);
     if (!name) return;
-    emit(it.node, *name, SymbolKind::Enum, it.prefix, Descriptor::type(*name), kTypeStops);
+    emit(it.node, *name, SymbolKind::Enum, it.prefix, Descriptor::type(*name), kTypeStops,
+         leading_children(f_, it.node));
     auto body = f_.field(it.node, kFieldBody);
     if (!body) return;
     uint32_t inner = inner_prefix(it.prefix, *name);
@@ -381,7 +397,8 @@ class DefinitionWalk {
         for_each_field_child(c, f_.fields->id(kFieldName), [&](TSNode n) {
           if (!is_name_kind(f_.tag(n))) return;
           std::string text = f_.text(n);
-          emit(c, text, SymbolKind::Const, inner, Descriptor::term(text), kEnumCaseStops);
+          emit(c, text, SymbolKind::Const, inner, Descriptor::term(text), kEnumCaseStops,
+               leading_children(f_, c));
         });
       });
     });
@@ -389,12 +406,15 @@ class DefinitionWalk {
   }
 
   // Every def is a Method, at the top of the file too; its body is not walked.
+  // `main` is an entry point wherever it is defined, and so is a def annotated
+  // `@main` (Scala 3's program entry, whatever its name).
   void emit_function(const Item& it) {
     auto name = name_text(it.node);
     if (!name) return;
-    bool main = is_main(f_, it.node, *name);
+    Leading leading = leading_children(f_, it.node);
+    bool main = *name == "main" || leading.main_annotation;
     Symbol& s = emit(it.node, *name, SymbolKind::Method, it.prefix, Descriptor::method(*name),
-                     kTermStops);
+                     kTermStops, leading);
     if (main) s.entry_points.push_back(EntryPoint::main());
   }
 
@@ -407,13 +427,15 @@ class DefinitionWalk {
       name = name_text(it.node);
     }
     if (!name) return;
-    emit(it.node, *name, kind, it.prefix, Descriptor::term(*name), kTermStops);
+    emit(it.node, *name, kind, it.prefix, Descriptor::term(*name), kTermStops,
+         leading_children(f_, it.node));
   }
 
   void emit_type_alias(const Item& it) {
     auto name = name_text(it.node);
     if (!name) return;
-    emit(it.node, *name, SymbolKind::TypeAlias, it.prefix, Descriptor::type(*name), kTermStops);
+    emit(it.node, *name, SymbolKind::TypeAlias, it.prefix, Descriptor::type(*name), kTermStops,
+         leading_children(f_, it.node));
   }
 
   const ScalaFile& f_;
