@@ -125,7 +125,8 @@ def test_visibility(decl, visibility):
     ("val a, b = 1", []),
     ("val Some(x) = opt", []),
     ("var counter: Int = 0", [("counter", "Static")]),
-    ("object O:\n  def main(args: Array[String]): Unit =\n    run()\n", [("O", "Module"), ("main", "Method")]),
+    ("object O:\n  def main(args: Array[String]): Unit =\n    run()\n",
+     [("O", "Module"), ("main", "Method")]),
 ])
 def test_value_patterns_and_braceless_bodies(src, names):
     got = [(s["name"], s["kind"]) for s in srcmesh.extract("v.scala", src)["symbols"][:-1]]

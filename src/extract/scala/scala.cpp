@@ -262,7 +262,8 @@ Leading leading_children(const ScalaFile& f, TSNode def) {
     if (tag == kModifiers && !out.modifiers) {
       out.modifiers = c;
     } else if (tag == kAnnotation && !out.main_annotation) {
-      if (auto n = f.field(c, kFieldName)) out.main_annotation = scala_type_name(f.view(*n)) == "main";
+      if (auto n = f.field(c, kFieldName))
+        out.main_annotation = scala_type_name(f.view(*n)) == "main";
     }
   } while (ts_tree_cursor_goto_next_sibling(cur.get()));
   return out;
@@ -456,7 +457,9 @@ void collect_inheritance(const ScalaFile& f, const WalkNode& s, std::vector<Refe
   for_each_named_child(s.node, [&](TSNode t) {
     switch (f.tag(t)) {
       case kIdentifier:
-      case kTypeIdentifier: push_ref(refs, f.view(t), t, f.ctx.file, RefRole::IsImplementation); break;
+      case kTypeIdentifier:
+        push_ref(refs, f.view(t), t, f.ctx.file, RefRole::IsImplementation);
+        break;
       case kGenericType:
       case kStableTypeIdentifier:
         push_ref(refs, scala_type_name(f.view(t)), t, f.ctx.file, RefRole::IsImplementation);
@@ -525,7 +528,8 @@ void type_leaf(const ScalaFile& f, TSNode type, TypeRefContext ctx, std::vector<
 }
 
 void collect_type_references(const ScalaFile& f, const WalkNode& s, std::vector<Reference>& refs) {
-  f.annotations->for_each(s, [&](TSNode type, TypeRefContext ctx) { type_leaf(f, type, ctx, refs); });
+  f.annotations->for_each(s,
+                          [&](TSNode type, TypeRefContext ctx) { type_leaf(f, type, ctx, refs); });
 }
 
 void collect_read_references(const ScalaFile& f, const WalkNode& s, std::vector<Reference>& refs) {
