@@ -42,14 +42,14 @@ def test_binding_type_names(annotation, type_name):
 @pytest.mark.parametrize(
     "path, name, scip",
     [
-        ("a/b/.go", "", "srcmesh . . . "),
-        ("src/util/io.test.go", "io", "srcmesh . . . io/"),
-        ("x.go", "x", "srcmesh . . . x/"),
+        ("src/.rs", "", "srcmesh . . . "),
+        ("src/lib.rs", "lib", "srcmesh . . . lib/"),
+        ("main.rs", "main", "srcmesh . . . main/"),
     ],
 )
 def test_module_names_without_segments(path, name, scip):
-    # Go has no extractor yet: its files give the module symbol, named after the file.
-    (module,) = srcmesh.extract(path, "package x\n")["symbols"]
+    # A Rust crate root has no module path: its module is named after the file.
+    (module,) = srcmesh.extract(path, "// empty\n")["symbols"]
     assert (module["name"], module["id"]["scip"]) == (name, scip)
 
 

@@ -2,16 +2,28 @@
 
 #include <unordered_set>
 
+#include "extract/c/c.h"
+#include "extract/cpp/cpp.h"
+#include "extract/csharp/csharp.h"
 #include "extract/ecmascript/ecmascript.h"
+#include "extract/go/go.h"
 #include "extract/hcl/hcl.h"
+#include "extract/java/java.h"
+#include "extract/kotlin/kotlin.h"
+#include "extract/lua/lua.h"
 #include "extract/parse.h"
 #include "extract/pascal/pascal.h"
+#include "extract/php/php.h"
 #include "extract/python/python.h"
+#include "extract/rust/rust.h"
+#include "extract/ruby/ruby.h"
 #include "extract/scala/scala.h"
+#include "extract/shell/shell.h"
 #include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
 #include "extract/svelte/svelte.h"
+#include "extract/swift/swift.h"
 
 namespace srcmesh {
 
@@ -35,6 +47,11 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
                                               std::string_view path, const BindingRules& rules) {
   switch (lang) {
     case Language::Python: return PythonExtractor::extract(source, path, rules);
+    case Language::Rust: return RustExtractor::extract(source, path, rules);
+    case Language::Go: return GoExtractor::extract(source, path);
+    case Language::Kotlin: return KotlinExtractor::extract(source, path);
+    case Language::Lua:
+    case Language::Luau: return LuaExtractor::extract(source, path, lang, grammar_for(lang, path));
     case Language::Sql: return SqlExtractor::extract(source, path);
     case Language::TypeScript:
     case Language::JavaScript: return EcmaScriptExtractor::extract(source, path, lang, &rules);
@@ -42,6 +59,14 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Hcl: return HclExtractor::extract(source, path);
     case Language::Solidity: return SolidityExtractor::extract(source, path);
     case Language::Pascal: return PascalExtractor::extract(source, path);
+    case Language::Java: return JavaExtractor::extract(source, path);
+    case Language::C: return CExtractor::extract(source, path);
+    case Language::Cpp: return CppExtractor::extract(source, path);
+    case Language::Shell: return ShellExtractor::extract(source, path);
+    case Language::CSharp: return CSharpExtractor::extract(source, path);
+    case Language::Php: return PhpExtractor::extract(source, path);
+    case Language::Ruby: return RubyExtractor::extract(source, path);
+    case Language::Swift: return SwiftExtractor::extract(source, path);
     case Language::Scala: return ScalaExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }

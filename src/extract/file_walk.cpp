@@ -129,15 +129,20 @@ const AnnotationTable& AnnotationTable::of(const TSLanguage* grammar,
 
 void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
   frame.scope = parent;
-  if (reach == Reach::Pass) {
-    frame.policy = Policy::AllVisit;
+  if (reach == Reach::Pass || reach == Reach::PassBody) {
+    frame.policy = reach == Reach::Pass ? Policy::AllVisit : Policy::BlockPass;
+    return;
+  }
+  if (reach == Reach::PassKinds) {  // frame.rule is the parent's rule
+    frame.policy = Policy::KindsPass;
     return;
   }
   const ScopeRule* rule = rules_->rule(ts_node_symbol(frame.node));
   std::optional<TSNode> field;
   if (rule) {
     bool needs_field = rule->walk == ScopeWalk::FieldBody ||
-                       rule->walk == ScopeWalk::FieldChildren || rule->span_of_field;
+                       rule->walk == ScopeWalk::FieldChildren ||
+                       rule->walk == ScopeWalk::FieldKindsChildren || rule->span_of_field;
     if (needs_field) {
       field = field_child(frame.node, rules_->field(rule));
       if (!field && rule->missing == MissingField::Transparent) rule = nullptr;
@@ -173,8 +178,18 @@ void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
       if (!field) missing();
       else only_field(Reach::Pass);
       break;
+    case ScopeWalk::FieldKindsChildren:
+      if (!field) {
+        missing();
+      } else {
+        only_field(Reach::PassKinds);
+        frame.rule = rule;
+      }
+      break;
     case ScopeWalk::ChildrenOfKinds:
-      frame.policy = Policy::KindsPass;
+    case ScopeWalk::BodiesOfKinds:
+      frame.policy =
+          rule->walk == ScopeWalk::ChildrenOfKinds ? Policy::KindsPass : Policy::KindsPassBody;
       frame.rule = rule;
       break;
     case ScopeWalk::Nothing: frame.policy = Policy::AllHidden; break;

@@ -138,11 +138,16 @@ class FileWalk {
 
  private:
   // How the scope walk treats a node: not reached, reached and checked
-  // against the rules, or reached as a body whose children are visited
-  // directly (a function's block).
-  enum class Reach : uint8_t { Hidden, Visit, Pass };
+  // against the rules, reached as a body whose children are visited directly
+  // (a function's block), reached like that with a block among the children
+  // passed through too (PassBody: a function body wrapping its block), or
+  // reached as a body whose children of the rule's kinds are passed through
+  // (PassKinds: a function body's statement list).
+  enum class Reach : uint8_t { Hidden, Visit, Pass, PassBody, PassKinds };
   // What the children of a node get.
-  enum class Policy : uint8_t { AllHidden, AllVisit, OnlyField, KindsPass };
+  enum class Policy : uint8_t {
+    AllHidden, AllVisit, OnlyField, KindsPass, KindsPassBody, BlockPass
+  };
   struct Frame {
     TSNode node;
     uint16_t tag;
@@ -151,7 +156,7 @@ class FileWalk {
     Reach field_reach;       // OnlyField: what the field child gets
     uint32_t scope;          // the parent scope of the children
     TSNode field;            // OnlyField: the field child
-    const ScopeRule* rule;   // KindsPass: the rule naming the kinds
+    const ScopeRule* rule;   // KindsPass, OnlyField: the rule naming the kinds
   };
 
   // Decides how `node`, reached as `reach` under scope `parent`, treats its
@@ -166,6 +171,11 @@ class FileWalk {
       case Policy::KindsPass:
         return rules_->is_child_kind(parent.rule, ts_node_symbol(child)) ? Reach::Pass
                                                                           : Reach::Hidden;
+      case Policy::KindsPassBody:
+        return rules_->is_child_kind(parent.rule, ts_node_symbol(child)) ? Reach::PassBody
+                                                                          : Reach::Hidden;
+      case Policy::BlockPass:
+        return rules_->is_block(ts_node_symbol(child)) ? Reach::Pass : Reach::Visit;
     }
     return Reach::Hidden;
   }
@@ -204,6 +214,7 @@ void FileWalk::run(TSNode root, F&& visit) {
     Frame frame{node, tag(symbol), symbol, Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
     if (rules_) {
       Reach reach = reach_of(parent, node);
+      if (reach == Reach::PassKinds) frame.rule = parent.rule;
       if (reach != Reach::Hidden) enter(frame, reach, parent.scope);
     }
     TSNode grandparent = frames_.size() >= 2 ? frames_[frames_.size() - 2].node : null_node;

@@ -203,6 +203,19 @@ std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& se
   return out;
 }
 
+std::vector<std::string> split_segments(std::string_view text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t at = text.find(separator, start);
+    size_t end = at == std::string_view::npos ? text.size() : at;
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
 std::vector<Descriptor> member_descriptors(const std::vector<std::string>& segments,
                                            std::string_view container, Descriptor member) {
   std::vector<Descriptor> out;
@@ -314,6 +327,8 @@ ScopeLocator::ScopeLocator(const std::vector<Scope>& scopes) {
   // on each interval between consecutive boundary points. Sweep the points in
   // order with a heap of the open spans, best (shortest, then latest) on top;
   // spans that have closed are dropped lazily when they surface.
+  kinds_.reserve(scopes.size());
+  for (const auto& s : scopes) kinds_.push_back(s.kind);
   points_.reserve(scopes.size() * 2);
   for (const auto& s : scopes) {
     if (s.span.start >= s.span.end) continue;  // contains nothing
@@ -358,8 +373,39 @@ std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes) {
   std::vector<Binding> out;
   out.reserve(pending.size());
-  for (auto& p : pending)
+  for (auto& p : pending) {
+    if (p.where != BindWhere::Anywhere) {
+      uint64_t at = scopes.innermost_or_module(p.pos);
+      if (p.where == BindWhere::OutsideModule ? at == 0
+                                              : scopes.kind(at) != ScopeKind::Function &&
+                                                    scopes.kind(at) != ScopeKind::Block)
+        continue;
+    }
     push_typed_binding(out, std::move(p.name), p.pos, p.kind, scopes, std::move(p.type_name));
+  }
+  return out;
+}
+
+std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
+                                     const ScopeLocator& locator,
+                                     const std::vector<Scope>& scopes) {
+  std::vector<Binding> out;
+  out.reserve(pending.size());
+  for (auto& p : pending) {
+    std::optional<uint64_t> at = locator.innermost(p.pos);
+    if (p.where == BindWhere::OutsideModule && (!at || *at == 0)) continue;
+    if (p.where == BindWhere::FunctionOrBlock &&
+        (!at || *at >= scopes.size() ||
+         (scopes[*at].kind != ScopeKind::Function && scopes[*at].kind != ScopeKind::Block)))
+      continue;
+    Binding& b = out.emplace_back();
+    b.scope = at.value_or(0);
+    b.name = std::move(p.name);
+    b.intro = p.pos;
+    b.kind = p.kind;
+    b.target = BindingTarget::local();
+    b.type_name = std::move(p.type_name);
+  }
   return out;
 }
 

@@ -88,6 +88,10 @@ std::string module_name(const std::vector<std::string>& segments, std::string_vi
 Symbol module_symbol(Language lang, const std::vector<std::string>& segments,
                      std::string_view path, uint64_t source_len);
 
+// The non-empty pieces of `text` between `separator`s, as module path segments.
+//   App\Http\Controllers split at '\\' -> App, Http, Controllers;  a//b at '/' -> a, b
+std::vector<std::string> split_segments(std::string_view text, char separator);
+
 // One Namespace per segment, then `last`: a definition at module level.
 std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& segments,
                                               Descriptor last);
@@ -194,10 +198,16 @@ class ScopeLocator {
   std::optional<uint64_t> innermost(uint64_t pos) const;
   // The innermost scope, or 0 (the module scope) when none contains `pos`.
   uint64_t innermost_or_module(uint64_t pos) const { return innermost(pos).value_or(0); }
+  // The kind of the scope at `index` of the list the locator was built from
+  // (Module past its end).
+  ScopeKind kind(uint64_t index) const {
+    return index < kinds_.size() ? kinds_[index] : ScopeKind::Module;
+  }
 
  private:
   std::vector<uint64_t> points_;   // sorted distinct span ends
   std::vector<int64_t> answers_;   // answer on [points_[i], points_[i+1]); -1 = none
+  std::vector<ScopeKind> kinds_;   // by scope index
 };
 
 // Sets every reference's `scope` to the innermost scope of its `occ.byte`
@@ -213,6 +223,16 @@ void push_typed_binding(std::vector<Binding>& bindings, std::string name, uint64
                         BindingKind kind, const ScopeLocator& scopes,
                         std::optional<std::string> type_name);
 
+// Where a pending binding is made at all, judged by the innermost scope of its
+// position. C-family locals exist only inside code:
+//   int n;               // file level: no binding
+//   void f() { int n; }  // binding in f's scope
+enum class BindWhere : uint8_t {
+  Anywhere,         // parameters, Python locals
+  OutsideModule,    // not when the innermost scope is the module scope
+  FunctionOrBlock,  // only when the innermost scope is a Function or Block
+};
+
 // A local or parameter binding found during the walk, before the scopes are
 // known; `settle_bindings` places each in the innermost scope of its position.
 struct PendingBinding {
@@ -220,9 +240,16 @@ struct PendingBinding {
   uint64_t pos;
   BindingKind kind;
   std::optional<std::string> type_name;
+  BindWhere where = BindWhere::Anywhere;
 };
+// Makes the pending bindings whose `where` the innermost scope allows.
 std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes);
+// Makes the pending bindings whose `where` the innermost scope allows; `scopes`
+// is the list `locator` was built from.
+std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
+                                     const ScopeLocator& locator,
+                                     const std::vector<Scope>& scopes);
 
 // One Definition binding per symbol, in scope 0, visible from the symbol's
 // span start.
@@ -254,6 +281,16 @@ enum class ScopeWalk : uint8_t {
   FieldChildren,
   // The children of every direct child whose kind is in `child_kinds`.
   ChildrenOfKinds,
+  // As ChildrenOfKinds, and a child of the table's block kind below such a
+  // child has its children visited directly (opens no second scope):
+  //   fun f() { ... }    function_declaration > function_body > block
+  //   fun g() = expr     function_declaration > function_body > expression
+  BodiesOfKinds,
+  // In the `field` child, the children of every child whose kind is in
+  // `child_kinds`: a body's statement list walked directly, opening no scope
+  // of its own.
+  //   func f() { let x = 1 }   // function_body > statements: x is in f's scope
+  FieldKindsChildren,
   // Nothing below (also usable with `opens = false` to hide a subtree).
   Nothing,
 };

@@ -186,17 +186,6 @@ std::optional<TSNode> first_child_tagged(const ScalaFile& f, TSNode node, uint16
   return found;
 }
 
-void split_into(std::string_view text, char sep, std::vector<std::string>& out) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t at = text.find(sep, start);
-    size_t end = at == std::string_view::npos ? text.size() : at;
-    if (end > start) out.emplace_back(text.substr(start, end - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-}
-
 // `package com.acme` then `package util` -> com, acme, util (clauses at the
 // top of the file only). Without one, the path: `src/main/scala/Api.scala` ->
 // main, scala, Api; `scripts/build.test.sc` -> scripts, build.test.
@@ -204,7 +193,8 @@ std::vector<std::string> module_segments(const ScalaFile& f, TSNode root, std::s
   std::vector<std::string> segments;
   for_each_child(root, [&](TSNode c) {
     if (f.tag(c) != kPackageClause) return;
-    if (auto name = f.field(c, kFieldName)) split_into(f.view(*name), '.', segments);
+    if (auto name = f.field(c, kFieldName))
+      for (std::string& s : split_segments(f.view(*name), '.')) segments.push_back(std::move(s));
   });
   if (!segments.empty()) return segments;
   auto ends_with = [&](std::string_view suffix) {
@@ -213,8 +203,7 @@ std::vector<std::string> module_segments(const ScalaFile& f, TSNode root, std::s
   if (ends_with(".scala")) path.remove_suffix(6);
   else if (ends_with(".sc")) path.remove_suffix(3);
   if (path.size() >= 4 && path.substr(0, 4) == "src/") path.remove_prefix(4);
-  split_into(path, '/', segments);
-  return segments;
+  return split_segments(path, '/');
 }
 
 // The last component of a qualified type, cut at the last "." outside
@@ -592,7 +581,7 @@ void collect_bindings_dfs(const ScalaFile& f, const WalkNode& s, std::vector<Pen
     std::string name = f.text(*pattern);
     if (name.size() < kMinName) return;
     out.push_back({std::move(name), ts_node_start_byte(*pattern), BindingKind::Local,
-                   val_definition_type_name(f, s.node)});
+                   val_definition_type_name(f, s.node), BindWhere::OutsideModule});
   } else if (s.tag == kFunctionDefinition) {
     for_each_child(s.node, [&](TSNode params) {
       if (f.tag(params) != kParameters) return;
@@ -659,13 +648,7 @@ Result<FileFacts, SrcmeshError> ScalaExtractor::extract(std::string_view source,
   ScopeLocator locator(scopes);
   for (auto& r : refs) r.scope = locator.innermost(r.occ.byte);
 
-  // Vals and vars bind only below the file's scope; parameters anywhere.
-  std::vector<Binding> bindings;
-  for (auto& p : pending) {
-    if (p.kind == BindingKind::Local && locator.innermost_or_module(p.pos) == 0) continue;
-    push_typed_binding(bindings, std::move(p.name), p.pos, p.kind, locator,
-                       std::move(p.type_name));
-  }
+  std::vector<Binding> bindings = settle_bindings(std::move(pending), locator);
   append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
   FileFacts facts;
