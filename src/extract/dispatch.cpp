@@ -16,8 +16,9 @@
 #include "extract/php/php.h"
 #include "extract/python/python.h"
 #include "extract/rust/rust.h"
-#include "extract/shell/shell.h"
 #include "extract/ruby/ruby.h"
+#include "extract/scala/scala.h"
+#include "extract/shell/shell.h"
 #include "extract/solidity/solidity.h"
 #include "extract/sql/sql.h"
 #include "extract/support.h"
@@ -66,6 +67,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Php: return PhpExtractor::extract(source, path);
     case Language::Ruby: return RubyExtractor::extract(source, path);
     case Language::Swift: return SwiftExtractor::extract(source, path);
+    case Language::Scala: return ScalaExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
