@@ -30,12 +30,6 @@ std::vector<uint32_t> reference_sources(const FileFacts& facts) {
   return smallest_enclosing(spans, offsets);
 }
 
-bool is_member_id(const SymbolId& id) {
-  if (id.is_local()) return false;
-  const auto& ds = id.descriptors();
-  return ds.size() >= 2 && ds[ds.size() - 2].kind == Descriptor::Kind::Type;
-}
-
 FilePhase::FilePhase(const FileFacts& f, LexicalPolicy policy)
     : f_(f), policy_(policy), local_ids_(f.bindings.size()) {
   for (uint32_t i = 0; i < f.bindings.size(); ++i) {

@@ -39,10 +39,6 @@ SymbolId local_binding_id(const FileFacts& facts, const Binding& binding);
 // smallest symbol enclosing it; kNoSymbol when none does.
 std::vector<uint32_t> reference_sources(const FileFacts& facts);
 
-// True for a member of a type: a global whose next-to-last descriptor is a
-// Type (app/User#save(). or app/User#name.).
-bool is_member_id(const SymbolId& id);
-
 class FilePhase {
  public:
   explicit FilePhase(const FileFacts& facts, LexicalPolicy policy = {});

@@ -42,6 +42,10 @@ bool namespaces_end_with(const SymbolId& id, std::span<const std::string_view> s
 // app/User#save(). has the enclosing path app, User.
 bool enclosing_path_ends_with(const SymbolId& id, std::span<const std::string_view> suffix);
 
+// True for a member of a type: a global whose next-to-last descriptor is a
+// Type (app/User#save(). or app/User#name.).
+bool is_member_id(const SymbolId& id);
+
 // The leaf name: a local's id, or the last descriptor's name of a global
 // (a method's without disambiguator); none for a global without descriptors.
 std::optional<std::string_view> leaf_name(const SymbolId& id);

@@ -1,0 +1,91 @@
+// Every type of the input with its members, and the bases each type names: the
+// member a use through a type reaches, found in the type itself or, failing
+// that, in its bases, an override before the method it overrides.
+//
+//   # base.py                     # app.py
+//   class Base:                   class Job(Base):
+//       def save(self): ...           def run(self):
+//                                         self.save()   ->  member save of Job: base/Base#save().
+//
+// A type is an identity: the identity of a type-like symbol, or the identity
+// members are declared under (app/User# for app/User#save().), whichever file
+// defines it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/facts.h"
+#include "resolve/incremental/subgraph.h"
+#include "resolve/support.h"
+
+namespace srcmesh::resolve {
+
+class TypeHierarchy {
+ public:
+  explicit TypeHierarchy(std::span<const FileSubgraph> subgraphs);
+
+  // The type an identity names; none when nothing declares it a type.
+  std::optional<uint32_t> type_of(const SymbolId& id) const;
+  // The type a member is declared under; none for anything but a member.
+  std::optional<uint32_t> owner_of(const SymbolId& member) const;
+
+  // Records `base` as the next base of `derived`; bases are searched in the
+  // order they were added. A type is never its own base.
+  void add_base(uint32_t derived, uint32_t base);
+
+  struct Found {
+    const SymbolId* member = nullptr;
+    // No base unrelated to the one that gave the member defines the name too
+    // (with two, the first in base order is taken, as a linearisation would).
+    bool unique = true;
+  };
+  // The member `name` of `type`: its own, else the one its bases give. With
+  // `bases_only` the type's own members are passed over (a call through super).
+  std::optional<Found> member(uint32_t type, std::string_view name, bool bases_only);
+
+  // True when some type derived from `type`, directly or not, declares `name`
+  // itself, so a call through a `type` reference may land there instead.
+  bool overridden_below(uint32_t type, std::string_view name);
+
+ private:
+  struct TypeNameHash {
+    size_t operator()(const std::pair<uint32_t, std::string_view>& k) const {
+      return std::hash<std::string_view>{}(k.second) ^ (k.first * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  struct LookupKey {
+    uint32_t type;
+    std::string_view name;
+    bool bases_only;
+    bool operator==(const LookupKey&) const = default;
+  };
+  struct LookupKeyHash {
+    size_t operator()(const LookupKey& k) const {
+      return TypeNameHash{}({k.type, k.name}) + (k.bases_only ? 0x51ed27u : 0u);
+    }
+  };
+
+  uint32_t intern(const SymbolId& type);
+  const SymbolId* declared(uint32_t type, std::string_view name) const;
+  // True when `to` is `from` or one of its bases, directly or not.
+  bool reaches(uint32_t from, uint32_t to);
+  // Starts a walk: after it, `seen(n)` is false for every type.
+  void new_walk();
+  bool visit(uint32_t n);
+
+  std::unordered_map<SymbolId, uint32_t, SymbolIdHash> types_;
+  std::unordered_map<SymbolId, uint32_t, SymbolIdHash> owners_;  // member identity -> its type
+  std::vector<std::vector<uint32_t>> bases_, derived_;
+  std::unordered_map<std::pair<uint32_t, std::string_view>, const SymbolId*, TypeNameHash> members_;
+  std::unordered_map<LookupKey, std::optional<Found>, LookupKeyHash> found_;
+  std::unordered_map<std::pair<uint32_t, std::string_view>, bool, TypeNameHash> overridden_;
+  std::vector<uint32_t> mark_;  // walk stamp per type
+  uint32_t walk_ = 0;
+};
+
+}  // namespace srcmesh::resolve
