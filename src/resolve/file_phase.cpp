@@ -117,7 +117,8 @@ void FilePhase::resolve_reference(const Reference& r, const SymbolId& from, File
       return;
     }
     case BindingKind::Definition:
-      if (b.target.kind != BindingTarget::Kind::Def || b.target.def == from) return;
+      if (b.target.kind != BindingTarget::Kind::Def) return;
+      if (b.target.def == from && !(policy_.uses_of_itself && is_use_of_itself(r.role, from))) return;
       g.edges.push_back(make_edge(r, from, b.target.def, Confidence::Scoped));
       return;
   }

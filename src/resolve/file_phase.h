@@ -29,6 +29,9 @@ struct LexicalPolicy {
   // its introduction comes later (`const f = () => …` binds f at the name,
   // after the Definition's intro at the statement).
   bool locals_shadow_definitions = true;
+  // A use of the very symbol it occurs in gives an edge when it tells
+  // something (is_use_of_itself: recursion, a class constructing itself).
+  bool uses_of_itself = false;
 };
 
 // The local identity uses of one local or parameter binding point at:

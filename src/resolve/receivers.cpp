@@ -1,6 +1,6 @@
 #include "resolve/receivers.h"
 
-#include <array>
+#include <unordered_set>
 #include <vector>
 
 namespace srcmesh::resolve {
@@ -59,6 +59,89 @@ bool is_super_word(std::string_view receiver) { return one_of(receiver, {"super"
 
 bool members_in_scope(std::string_view lang) {
   return one_of(lang, {"java", "csharp", "cpp", "kotlin", "swift", "scala", "dart", "ruby", "pascal", "solidity"});
+}
+
+namespace {
+
+bool python_family(std::string_view lang) { return lang == "python"; }
+bool ecmascript_family(std::string_view lang) {
+  return lang == "typescript" || lang == "javascript" || lang == "svelte";
+}
+
+// Built-in functions and types, and the methods of the built-in containers,
+// strings, files, generators and exceptions.
+const std::unordered_set<std::string_view> kPythonRuntime = {
+    "abs", "aiter", "all", "anext", "any", "ascii", "bin", "bool", "breakpoint", "bytearray", "bytes",
+    "callable", "chr", "classmethod", "compile", "complex", "delattr", "dict", "dir", "divmod",
+    "enumerate", "eval", "exec", "exit", "filter", "float", "format", "frozenset", "getattr", "globals",
+    "hasattr", "hash", "help", "hex", "id", "input", "int", "isinstance", "issubclass", "iter", "len",
+    "list", "locals", "map", "max", "memoryview", "min", "next", "object", "oct", "open", "ord", "pow",
+    "print", "property", "quit", "range", "repr", "reversed", "round", "set", "setattr", "slice",
+    "sorted", "staticmethod", "str", "sum", "super", "tuple", "type", "vars", "zip",
+    // dict, list, set
+    "clear", "copy", "fromkeys", "get", "items", "keys", "pop", "popitem", "setdefault", "update",
+    "values", "append", "count", "extend", "index", "insert", "remove", "reverse", "sort", "add",
+    "difference", "difference_update", "discard", "intersection", "intersection_update", "isdisjoint",
+    "issubset", "issuperset", "symmetric_difference", "symmetric_difference_update", "union",
+    // str, bytes
+    "capitalize", "casefold", "center", "decode", "encode", "endswith", "expandtabs", "find",
+    "format_map", "isalnum", "isalpha", "isascii", "isdecimal", "isdigit", "isidentifier", "islower",
+    "isnumeric", "isprintable", "isspace", "istitle", "isupper", "join", "ljust", "lower", "lstrip",
+    "maketrans", "partition", "removeprefix", "removesuffix", "replace", "rfind", "rindex", "rjust",
+    "rpartition", "rsplit", "rstrip", "split", "splitlines", "startswith", "strip", "swapcase", "title",
+    "translate", "upper", "zfill",
+    // files, generators, exceptions
+    "close", "detach", "fileno", "flush", "isatty", "read", "readable", "readline", "readlines", "seek",
+    "seekable", "tell", "truncate", "writable", "write", "writelines", "send", "throw", "add_note",
+    "with_traceback",
+};
+
+// Global functions, and the methods of the built-in objects, arrays, strings,
+// numbers, promises, maps, sets, JSON, Math, console, functions, dates and
+// regular expressions.
+const std::unordered_set<std::string_view> kEcmascriptRuntime = {
+    "parseInt", "parseFloat", "isNaN", "isFinite", "setTimeout", "setInterval", "clearTimeout",
+    "clearInterval", "setImmediate", "queueMicrotask", "structuredClone", "encodeURIComponent",
+    "decodeURIComponent", "encodeURI", "decodeURI", "require", "fetch", "Symbol", "String", "Number",
+    "Boolean", "Object", "Array", "Promise", "Error", "BigInt", "Date", "RegExp",
+    // Object
+    "keys", "values", "entries", "assign", "freeze", "isFrozen", "seal", "create", "defineProperty",
+    "defineProperties", "getPrototypeOf", "setPrototypeOf", "fromEntries", "getOwnPropertyNames",
+    "getOwnPropertyDescriptor", "getOwnPropertySymbols", "hasOwnProperty", "hasOwn", "isPrototypeOf",
+    "propertyIsEnumerable", "toString", "toLocaleString", "valueOf", "is",
+    // Array
+    "push", "pop", "shift", "unshift", "slice", "splice", "concat", "join", "reverse", "sort",
+    "indexOf", "lastIndexOf", "includes", "find", "findIndex", "findLast", "findLastIndex", "filter",
+    "map", "forEach", "reduce", "reduceRight", "some", "every", "flat", "flatMap", "fill", "at",
+    "isArray", "from", "of", "copyWithin", "toSorted", "toReversed", "toSpliced", "with",
+    // String
+    "charAt", "charCodeAt", "codePointAt", "fromCharCode", "fromCodePoint", "startsWith", "endsWith",
+    "substring", "substr", "toLowerCase", "toUpperCase", "toLocaleLowerCase", "toLocaleUpperCase",
+    "trim", "trimStart", "trimEnd", "padStart", "padEnd", "repeat", "replace", "replaceAll", "split",
+    "match", "matchAll", "search", "normalize", "localeCompare", "raw",
+    // Number, Math
+    "toFixed", "toPrecision", "toExponential", "isInteger", "isSafeInteger", "abs", "max", "min",
+    "floor", "ceil", "round", "random", "pow", "sqrt", "sign", "trunc", "log", "exp", "hypot",
+    // Promise, Map, Set, JSON, console, Function, Date, RegExp, iterators
+    "then", "catch", "finally", "resolve", "reject", "all", "allSettled", "race", "any", "get", "set",
+    "has", "delete", "clear", "add", "parse", "stringify", "warn", "error", "info", "debug", "trace",
+    "table", "call", "apply", "bind", "now", "getTime", "toISOString", "toJSON", "test", "exec",
+    "next", "return", "throw",
+};
+
+}  // namespace
+
+bool knows_runtime_names(std::string_view lang) { return python_family(lang) || ecmascript_family(lang); }
+
+bool is_runtime_name(std::string_view lang, std::string_view name) {
+  if (python_family(lang))
+    return kPythonRuntime.contains(name) || (name.size() > 4 && name.starts_with("__") && name.ends_with("__"));
+  if (ecmascript_family(lang)) return kEcmascriptRuntime.contains(name);
+  return false;
+}
+
+bool is_root_type(std::string_view lang, std::string_view name) {
+  return python_family(lang) && name == "object";
 }
 
 bool is_identifier(std::string_view text) {

@@ -19,6 +19,19 @@ bool is_super_word(std::string_view receiver);
 // (`save()` for `this.save()`), given by their tags.
 bool members_in_scope(std::string_view lang);
 
+// True for the languages whose runtime names are known below.
+bool knows_runtime_names(std::string_view lang);
+
+// A function or member name the language's own runtime declares (Python's
+// next, dict.items and every __dunder__; JavaScript's Array.map, JSON.parse):
+// a call of it on a receiver of unknown type may well reach the runtime, so
+// the name alone says nothing about which definition of the input it reaches.
+bool is_runtime_name(std::string_view lang, std::string_view name);
+
+// The type every class derives from when it names none (Python's object);
+// naming it as a base adds nothing from outside the input.
+bool is_root_type(std::string_view lang, std::string_view name);
+
 // A name as a language writes an identifier (letters, digits, _, $; not a
 // digit first); bytes beyond ASCII count as letters.
 bool is_identifier(std::string_view text);

@@ -23,8 +23,30 @@ TypeHierarchy::TypeHierarchy(std::span<const FileSubgraph> subgraphs) {
       auto known = owners_.find(s.id);
       uint32_t owner = known != owners_.end() ? known->second : intern(owner_identity(s.id));
       if (known == owners_.end()) owners_.emplace(s.id, owner);
-      members_.try_emplace({owner, std::string_view(s.id.descriptors().back().name)}, &s.id);
+      std::string_view name = s.id.descriptors().back().name;
+      members_.try_emplace({owner, name}, &s.id);
+      auto [named, fresh] = by_name_.try_emplace(name, Named{&s.id, false});
+      if (!fresh && !(*named->second.member == s.id)) named->second.several = true;
     }
+}
+
+void TypeHierarchy::mark_open(uint32_t type) { open_[type] = 1; }
+
+const SymbolId* TypeHierarchy::only_member_named(std::string_view name) {
+  auto it = by_name_.find(name);
+  if (it == by_name_.end() || it->second.several) return nullptr;
+  const SymbolId* member = it->second.member;
+  // The type and everything it derives from must lie inside the input.
+  new_walk();
+  std::vector<uint32_t> todo{owners_.find(*member)->second};
+  while (!todo.empty()) {
+    uint32_t n = todo.back();
+    todo.pop_back();
+    if (!visit(n)) continue;
+    if (open_[n]) return nullptr;
+    for (uint32_t b : bases_[n]) todo.push_back(b);
+  }
+  return member;
 }
 
 uint32_t TypeHierarchy::intern(const SymbolId& type) {
@@ -32,6 +54,7 @@ uint32_t TypeHierarchy::intern(const SymbolId& type) {
   if (fresh) {
     bases_.emplace_back();
     derived_.emplace_back();
+    open_.push_back(0);
     mark_.push_back(0);
   }
   return it->second;

@@ -48,6 +48,14 @@ class TypeHierarchy {
   // `bases_only` the type's own members are passed over (a call through super).
   std::optional<Found> member(uint32_t type, std::string_view name, bool bases_only);
 
+  // `type` names a base that is not a type of the input.
+  void mark_open(uint32_t type);
+
+  // The one member named `name` across all types; none when no type or
+  // several types declare it, or when its type derives, directly or not,
+  // from a type outside the input (the name may be that type's, too).
+  const SymbolId* only_member_named(std::string_view name);
+
   // True when some type derived from `type`, directly or not, declares `name`
   // itself, so a call through a `type` reference may land there instead.
   bool overridden_below(uint32_t type, std::string_view name);
@@ -82,8 +90,14 @@ class TypeHierarchy {
   std::unordered_map<SymbolId, uint32_t, SymbolIdHash> owners_;  // member identity -> its type
   std::vector<std::vector<uint32_t>> bases_, derived_;
   std::unordered_map<std::pair<uint32_t, std::string_view>, const SymbolId*, TypeNameHash> members_;
+  struct Named {
+    const SymbolId* member = nullptr;
+    bool several = false;
+  };
+  std::unordered_map<std::string_view, Named> by_name_;
   std::unordered_map<LookupKey, std::optional<Found>, LookupKeyHash> found_;
   std::unordered_map<std::pair<uint32_t, std::string_view>, bool, TypeNameHash> overridden_;
+  std::vector<uint8_t> open_;   // names a base outside the input
   std::vector<uint32_t> mark_;  // walk stamp per type
   uint32_t walk_ = 0;
 };

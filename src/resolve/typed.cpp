@@ -21,6 +21,7 @@ enum class Receiver : uint8_t {
   Declared,     // a variable whose type is written
   Constructed,  // a variable assigned a constructor call
   Named,        // the type itself, written as the receiver (`Cls.create()`)
+  Unknown,      // a receiver whose type nothing tells (`a.b.save()`, an untyped parameter)
 };
 
 // A type to find once every file is indexed.
@@ -46,9 +47,11 @@ struct MemberRef {
 //   class Job(Base)   ->  BaseLink{derived: Job, base: Base}
 struct BaseLink {
   uint32_t derived = 0, base = 0;  // queries
+  std::string_view base_name;
 };
 
 struct TypedFile {
+  std::string_view lang;
   std::vector<TypeQuery> queries;
   std::vector<MemberRef> members;
   std::vector<BaseLink> bases;
@@ -67,7 +70,9 @@ class TypedPhase {
  public:
   explicit TypedPhase(const FileFacts& f)
       : f_(f),
-        scope_(f, LexicalPolicy{.members_are_names = false, .locals_shadow_definitions = false}),
+        scope_(f, LexicalPolicy{.members_are_names = false,
+                                .locals_shadow_definitions = false,
+                                .uses_of_itself = true}),
         implicit_members_(members_in_scope(f.lang)),
         owner_query_(f.symbols.size(), kUnset),
         binding_query_(f.bindings.size(), kUnset),
@@ -76,6 +81,7 @@ class TypedPhase {
   void run(FileSubgraph& g, TypedFile& out) {
     g_ = &g;
     out_ = &out;
+    out.lang = f_.lang;
     order_by_byte();
     std::vector<uint32_t> source = reference_sources(f_);
     for (uint32_t i = 0; i < f_.references.size(); ++i) {
@@ -131,12 +137,25 @@ class TypedPhase {
         if (is_self_word(q)) return through_owner(r, source, Receiver::Self, false);
         if (is_super_word(q)) return through_owner(r, source, Receiver::Super, false);
       }
-      return b && through_variable(r, source, *b);
+      return b ? through_variable(r, source, *b) : unknown_receiver(r, source);
     }
     if (r.role == RefRole::Call && after_super(i)) return through_owner(r, source, Receiver::Super, false);
-    if (implicit_members_ && !(r.scope && scope_.lookup(r.name, *r.scope, r.occ.byte)))
-      return through_owner(r, source, Receiver::Self, true);
-    return false;
+    if (r.scope && scope_.lookup(r.name, *r.scope, r.occ.byte)) return false;
+    if (implicit_members_) return through_owner(r, source, Receiver::Self, true);
+    // In a language where methods are reached through a receiver, a call no
+    // binding explains is a call on an expression the facts don't record
+    // (`self.stream.expect()`, `make().save()`).
+    return unknown_receiver(r, source);
+  }
+
+  // A call on a receiver nothing tells the type of: the scope tier's decision,
+  // failing which the one member of that name in the whole input.
+  bool unknown_receiver(const Reference& r, uint32_t source) {
+    if (r.role != RefRole::Call) return false;
+    MemberRef m = member_ref(r, f_.symbols[source].id, Receiver::Unknown, kNoQuery);
+    m.fallback = scope_decision(r, m.from);
+    out_->members.push_back(std::move(m));
+    return true;
   }
 
   // A member of the type the source symbol belongs to. Without such a type
@@ -145,6 +164,14 @@ class TypedPhase {
   // when the type lacks the member.
   bool through_owner(const Reference& r, uint32_t source, Receiver how, bool implicit) {
     uint32_t q = owner_query(source);
+    if (q == kNoQuery && how == Receiver::Self && !implicit) {
+      // A function outside any type whose self parameter has a written type.
+      if (r.scope)
+        for (std::string_view word : {"self", "this"})
+          if (const Binding* b = scope_.lookup(word, *r.scope, r.occ.byte, true))
+            if (b->kind == BindingKind::Param && b->type_name) return through_variable(r, source, *b);
+      return true;
+    }
     if (q == kNoQuery) return !implicit;
     MemberRef m = member_ref(r, f_.symbols[source].id, how, q);
     if (implicit) {
@@ -164,13 +191,14 @@ class TypedPhase {
       case BindingKind::Param:
         if (b.type_name) {
           auto t = written_type_name(*b.type_name);
-          if (!t) return false;
-          q = type_query(*t, b.scope, b.intro);
+          if (!t) return unknown_receiver(r, source);
+          q = written_type_query(b, *t);
           how = constructed_as(b, *t) ? Receiver::Constructed : Receiver::Declared;
         } else if (b.kind == BindingKind::Local) {
           q = constructor_query(b);
           how = Receiver::Constructed;
         }
+        if (q == kNoQuery) return unknown_receiver(r, source);
         break;
       case BindingKind::Definition:
         if (b.target.kind == BindingTarget::Kind::Def && is_type_id(b.target.def)) q = known_type(b.target.def);
@@ -251,6 +279,37 @@ class TypedPhase {
     return p;
   }
 
+  // The type written for a variable: `node: nodes.Template` names Template in
+  // the module the reference right after the variable's name is to.
+  uint32_t written_type_query(const Binding& b, std::string_view type) {
+    const uint32_t* next = first_after(b.intro);
+    if (next) {
+      const Reference& m = f_.references[*next];
+      if (m.role == RefRole::Read && !m.qualifier && m.occ.byte - b.intro <= b.name.size() + 4 &&
+          is_identifier(m.name))
+        return module_type_query(type, m.name, m.scope.value_or(b.scope), m.occ.byte);
+    }
+    return type_query(type, b.scope, b.intro);
+  }
+
+  // The type `name` in the module `module` names at byte `at`: an imported
+  // module, or one with that name anywhere.
+  uint32_t module_type_query(std::string_view name, std::string_view module, uint64_t scope, uint64_t at) {
+    const Binding* b = scope_.lookup(module, scope, at, true);
+    PendingRef p;
+    if (b && b->kind == BindingKind::Import) {
+      Path under;
+      if (const Path* segments = scope_.import_segments(*b)) under = *segments;
+      if (under.empty() || under.back() != b->name) under.push_back(b->name);
+      p = with_written_module(typed_lookup(name, std::move(under)), *b);
+    } else if (!b) {
+      p = typed_lookup(name, Path{module});
+    } else {
+      return kNoQuery;
+    }
+    return add_query(TypeQuery{TypeQuery::Kind::Pending, {}, std::move(p)});
+  }
+
   // The type `name` stands for at byte `at` of scope `scope`.
   uint32_t type_query(std::string_view name, uint64_t scope, uint64_t at) {
     const Binding* b = scope_.lookup(name, scope, at, true);
@@ -293,20 +352,7 @@ class TypedPhase {
     if (!is_identifier(qualifier)) return q;
     if (call->name == "new") return q = type_query(qualifier, scope, call->occ.byte);
     // A type reached through a module: mod.Cls(...).
-    const Binding* module = scope_.lookup(qualifier, scope, call->occ.byte, true);
-    PendingRef p;
-    if (module && module->kind == BindingKind::Import) {
-      const Path* segments = scope_.import_segments(*module);
-      if (!segments) return q;
-      Path under = *segments;
-      if (under.back() != module->name) under.push_back(module->name);
-      p = with_written_module(typed_lookup(call->name, std::move(under)), *module);
-    } else if (!module) {
-      p = typed_lookup(call->name, Path{qualifier});
-    } else {
-      return q;
-    }
-    return q = add_query(TypeQuery{TypeQuery::Kind::Pending, {}, std::move(p)});
+    return q = module_type_query(call->name, qualifier, scope, call->occ.byte);
   }
 
   const Reference* constructor_call(const Binding& b) const {
@@ -348,7 +394,7 @@ class TypedPhase {
     }
     if (derived == kNoQuery) return;
     uint32_t base = type_query(r.name, scope, r.occ.byte);
-    if (base != kNoQuery) out_->bases.push_back(BaseLink{derived, base});
+    if (base != kNoQuery) out_->bases.push_back(BaseLink{derived, base, r.name});
   }
 
   const FileFacts& f_;
@@ -405,29 +451,41 @@ Result<SrcMesh, SrcmeshError> TypedResolver::resolve(std::span<const FileFacts> 
     }
   }
   for (uint32_t f = 0; f < n; ++f)
-    for (const BaseLink& link : typed[f].bases)
-      if (type_of[f][link.derived] && type_of[f][link.base])
-        types.add_base(*type_of[f][link.derived], *type_of[f][link.base]);
+    for (const BaseLink& link : typed[f].bases) {
+      std::optional<uint32_t> derived = type_of[f][link.derived], base = type_of[f][link.base];
+      if (derived && base) types.add_base(*derived, *base);
+      else if (derived && !is_root_type(typed[f].lang, link.base_name)) types.mark_open(*derived);
+    }
 
   for (uint32_t f = 0; f < n; ++f)
     for (const MemberRef& m : typed[f].members) {
-      std::optional<uint32_t> t = type_of[f][m.query];
-      bool use_fallback = !t;
+      const Reference& r = *m.ref;
+      std::optional<uint32_t> t;
+      if (m.query != kNoQuery) t = type_of[f][m.query];
       if (t) {
-        const std::string_view name = m.ref->name;
-        auto hit = types.member(*t, name, m.receiver == Receiver::Super);
+        auto hit = types.member(*t, r.name, m.receiver == Receiver::Super);
         if (hit) {
-          if (*hit->member == m.from) continue;  // a method calling itself
+          if (*hit->member == m.from && !is_use_of_itself(r.role, m.from)) continue;
           bool exact = hit->unique && (m.receiver == Receiver::Named ||
-                                       (m.receiver == Receiver::Declared && !types.overridden_below(*t, name)));
+                                       (m.receiver == Receiver::Declared && !types.overridden_below(*t, r.name)));
           out.edges.push_back(
-              FilePhase::make_edge(*m.ref, m.from, *hit->member, exact ? Confidence::Exact : Confidence::Scoped));
+              FilePhase::make_edge(r, m.from, *hit->member, exact ? Confidence::Exact : Confidence::Scoped));
           continue;
         }
-        use_fallback = m.fallback_when_missing;
+        if (!m.fallback_when_missing) continue;  // the type is known and lacks the member
       }
-      if (use_fallback && m.fallback)
-        if (auto e = chooser.resolve(*m.fallback, f)) out.edges.push_back(std::move(*e));
+      if (m.fallback)
+        if (auto e = chooser.resolve(*m.fallback, f)) {
+          out.edges.push_back(std::move(*e));
+          continue;
+        }
+      // Nothing tells the receiver's type: a name only one type declares,
+      // when the language's runtime does not declare it too.
+      bool untyped = m.receiver == Receiver::Unknown || (m.receiver == Receiver::Constructed && !t);
+      std::string_view lang = typed[f].lang;
+      if (untyped && r.role == RefRole::Call && knows_runtime_names(lang) && !is_runtime_name(lang, r.name))
+        if (const SymbolId* only = types.only_member_named(r.name))
+          out.edges.push_back(FilePhase::make_edge(r, m.from, *only, Confidence::NameOnly));
     }
   return out;
 }

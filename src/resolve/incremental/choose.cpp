@@ -150,7 +150,7 @@ std::optional<SymbolId> CandidateChooser::choose(const GlobalIndex::Instances& c
 std::optional<Edge> CandidateChooser::resolve(const PendingRef& p, uint32_t file) const {
   auto t = target(p, file);
   if (!t) return std::nullopt;
-  return pending_edge(p, std::move(*t));
+  return pending_edge(p, std::move(*t), is_use_of_itself(p.role, p.from));
 }
 
 }  // namespace srcmesh::resolve

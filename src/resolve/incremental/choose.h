@@ -42,6 +42,8 @@ class CandidateChooser {
 
   // The target of a pending reference made in the subgraph at `file`.
   std::optional<SymbolId> target(const PendingRef& p, uint32_t file) const;
+  // Its edge; a use of its own source is kept when it tells something
+  // (is_use_of_itself).
   std::optional<Edge> resolve(const PendingRef& p, uint32_t file) const;
 
  private:

@@ -185,8 +185,8 @@ std::optional<SymbolId> pending_target(const GlobalIndex& index, const PendingRe
   return target;
 }
 
-std::optional<Edge> pending_edge(const PendingRef& p, SymbolId target) {
-  if (target == p.from) return std::nullopt;
+std::optional<Edge> pending_edge(const PendingRef& p, SymbolId target, bool to_itself) {
+  if (!to_itself && target == p.from) return std::nullopt;
   Edge e{p.from, std::move(target), p.role, p.confidence, Provenance::ScopeGraph, *p.occ};
   if (p.cross_artifact) {
     e.confidence = Confidence::NameOnly;

@@ -104,9 +104,9 @@ class GlobalIndex {
 // applies to it; none when no row finds exactly one.
 std::optional<SymbolId> pending_target(const GlobalIndex& index, const PendingRef& pending);
 
-// The edge a pending reference gets to `target`, or none when the target is
-// the reference's own source.
-std::optional<Edge> pending_edge(const PendingRef& pending, SymbolId target);
+// The edge a pending reference gets to `target`; none when the target is the
+// reference's own source, unless `to_itself` allows it.
+std::optional<Edge> pending_edge(const PendingRef& pending, SymbolId target, bool to_itself = false);
 
 // The edge of one pending reference, or none when no unique target exists or
 // the target is the reference's own source.
