@@ -30,6 +30,9 @@ struct TypeQuery {
   Kind kind = Kind::Type;
   SymbolId id;         // Type: the type itself; OwnerOf: a member of it
   PendingRef pending;  // Pending: a typed lookup across files
+  // Pending in the file's own module first, then under any module (a name no
+  // binding of the file explains: a type of the same package, or a global).
+  bool then_anywhere = false;
 };
 
 //   ctx.render()   ->  MemberRef{ref: render, receiver: Declared, query: Context}
@@ -57,8 +60,9 @@ struct TypedFile {
   std::vector<BaseLink> bases;
 };
 
-constexpr uint32_t kNoQuery = UINT32_MAX;
-constexpr uint32_t kUnset = UINT32_MAX - 1;
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint32_t kNoQuery = UINT32_MAX;     // a receiver with no type to look for
+constexpr uint32_t kUnset = UINT32_MAX - 1;   // a cache entry not computed yet
 
 bool is_type_id(const SymbolId& id) {
   return id.is_global() && !id.descriptors().empty() && id.descriptors().back().kind == Descriptor::Kind::Type;
@@ -85,9 +89,9 @@ class TypedPhase {
     order_by_byte();
     std::vector<uint32_t> source = reference_sources(f_);
     for (uint32_t i = 0; i < f_.references.size(); ++i) {
-      if (source[i] == kNoSymbol) continue;
       const Reference& r = f_.references[i];
       if (r.role == RefRole::IsImplementation) note_base(r, source[i]);
+      if (source[i] == kNoSymbol) continue;
       if (!take_member(i, r, source[i])) scope_.resolve_reference(r, f_.symbols[source[i]].id, g);
     }
     g.reexports = collect_reexports(f_, f_.symbols);
@@ -101,8 +105,8 @@ class TypedPhase {
     for (uint32_t i = 0; i < refs.size(); ++i) by_byte_[i] = i;
     std::stable_sort(by_byte_.begin(), by_byte_.end(),
                      [&](uint32_t a, uint32_t b) { return refs[a].occ.byte < refs[b].occ.byte; });
-    previous_call_.assign(refs.size(), kNoQuery);
-    uint32_t last = kNoQuery;
+    previous_call_.assign(refs.size(), kNone);
+    uint32_t last = kNone;
     for (uint32_t i : by_byte_)
       if (refs[i].role == RefRole::Call) {
         previous_call_[i] = last;
@@ -121,7 +125,7 @@ class TypedPhase {
   // `super().save()`: the call before it, on the same line, is a bare `super`.
   bool after_super(uint32_t i) const {
     uint32_t p = previous_call_[i];
-    if (p == kNoQuery) return false;
+    if (p == kNone) return false;
     const Reference& s = f_.references[p];
     return s.name == "super" && !s.qualifier && s.occ.line == f_.references[i].occ.line;
   }
@@ -286,7 +290,7 @@ class TypedPhase {
     if (next) {
       const Reference& m = f_.references[*next];
       if (m.role == RefRole::Read && !m.qualifier && m.occ.byte - b.intro <= b.name.size() + 4 &&
-          is_identifier(m.name))
+          m.name != type && is_identifier(m.name))
         return module_type_query(type, m.name, m.scope.value_or(b.scope), m.occ.byte);
     }
     return type_query(type, b.scope, b.intro);
@@ -315,7 +319,11 @@ class TypedPhase {
     const Binding* b = scope_.lookup(name, scope, at, true);
     if (!b) {
       auto [it, fresh] = unbound_query_.try_emplace(name, kNoQuery);
-      if (fresh) it->second = add_query(TypeQuery{TypeQuery::Kind::Pending, {}, typed_lookup(name, {})});
+      if (fresh) {
+        TypeQuery q{TypeQuery::Kind::Pending, {}, typed_lookup(name, scope_.module_path())};
+        q.then_anywhere = !q.pending.segments.empty();
+        it->second = add_query(std::move(q));
+      }
       return it->second;
     }
     return binding_type_query(*b);
@@ -376,6 +384,7 @@ class TypedPhase {
   // The written type was read off a constructor (`const m = new Map()`): the
   // type's name is the next thing referred to after the variable.
   bool constructed_as(const Binding& b, std::string_view type) const {
+    if (b.kind != BindingKind::Local) return false;
     const uint32_t* at = first_after(b.intro);
     if (!at) return false;
     const Reference& r = f_.references[*at];
@@ -389,7 +398,7 @@ class TypedPhase {
     if (r.qualifier) {
       // impl Trait for Type: the implementing type is the qualifier.
       if (auto t = written_type_name(*r.qualifier)) derived = type_query(*t, scope, r.occ.byte);
-    } else if (is_type_like(f_.symbols[source].kind)) {
+    } else if (source != kNoSymbol && is_type_like(f_.symbols[source].kind)) {
       derived = owner_query(source);  // the type itself
     }
     if (derived == kNoQuery) return;
@@ -443,9 +452,16 @@ Result<SrcMesh, SrcmeshError> TypedResolver::resolve(std::span<const FileFacts> 
       switch (q.kind) {
         case TypeQuery::Kind::Type: t = types.type_of(q.id); break;
         case TypeQuery::Kind::OwnerOf: t = types.owner_of(q.id); break;
-        case TypeQuery::Kind::Pending:
-          if (auto id = chooser.target(q.pending, f)) t = types.type_of(*id);
+        case TypeQuery::Kind::Pending: {
+          auto id = chooser.target(q.pending, f);
+          if (!id && q.then_anywhere) {
+            PendingRef anywhere = q.pending;
+            anywhere.segments.clear();
+            id = chooser.target(anywhere, f);
+          }
+          if (id) t = types.type_of(*id);
           break;
+        }
       }
       type_of[f].push_back(t);
     }
