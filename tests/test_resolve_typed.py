@@ -109,6 +109,18 @@ def test_an_override_comes_before_the_method_it_overrides():
     assert targets(files, "m/d/D#run().") == [("m/bc/C#step().", "Scoped")]
 
 
+def test_bare_names_in_a_class_body_are_its_members():
+    files = project({"v.py": """
+        class Visitor:
+            def _simple_visit(self, node):
+                pass
+            visit_Block = _simple_visit
+            visit_If = _simple_visit
+    """})
+    assert targets(files, "v/Visitor#", role="Read") == [
+        ("v/Visitor#_simple_visit().", "Scoped"), ("v/Visitor#_simple_visit().", "Scoped")]
+
+
 def test_inheritance_cycles_end():
     files = project({"c.py": """
         class A(B):

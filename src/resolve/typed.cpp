@@ -145,7 +145,10 @@ class TypedPhase {
     }
     if (r.role == RefRole::Call && after_super(i)) return through_owner(r, source, Receiver::Super, false);
     if (r.scope && scope_.lookup(r.name, *r.scope, r.occ.byte)) return false;
-    if (implicit_members_) return through_owner(r, source, Receiver::Self, true);
+    // In a type's body outside its methods, or in a language where methods
+    // reach members by bare name: the type's member, else what the scope tier finds.
+    if (implicit_members_ || is_type_like(f_.symbols[source].kind))
+      return through_owner(r, source, Receiver::Self, true);
     // In a language where methods are reached through a receiver, a call no
     // binding explains is a call on an expression the facts don't record
     // (`self.stream.expect()`, `make().save()`).
@@ -496,8 +499,11 @@ Result<SrcMesh, SrcmeshError> TypedResolver::resolve(std::span<const FileFacts> 
           continue;
         }
       // Nothing tells the receiver's type: a name only one type declares,
-      // when the language's runtime does not declare it too.
-      bool untyped = m.receiver == Receiver::Unknown || (m.receiver == Receiver::Constructed && !t);
+      // when the language's runtime does not declare it too. (A bare name the
+      // type around it lacks may be a call on an expression the facts don't
+      // record: a method body whose symbol went to a same-named overload.)
+      bool untyped = m.receiver == Receiver::Unknown || (m.receiver == Receiver::Constructed && !t) ||
+                     m.fallback_when_missing;
       std::string_view lang = typed[f].lang;
       if (untyped && r.role == RefRole::Call && knows_runtime_names(lang) && !is_runtime_name(lang, r.name))
         if (const SymbolId* only = types.only_member_named(r.name))
