@@ -80,7 +80,8 @@ class TypedPhase {
         implicit_members_(members_in_scope(f.lang)),
         owner_query_(f.symbols.size(), kUnset),
         binding_query_(f.bindings.size(), kUnset),
-        constructor_query_(f.bindings.size(), kUnset) {}
+        constructor_query_(f.bindings.size(), kUnset),
+        variables_(f.bindings.size()) {}
 
   void run(FileSubgraph& g, TypedFile& out) {
     g_ = &g;
@@ -189,30 +190,40 @@ class TypedPhase {
     return true;
   }
 
-  // A member of the type of the variable or type `receiver` is bound to.
+  // The type a variable's uses reach: written for it, or constructed into
+  // it; kNoQuery when nothing tells.
+  struct VariableType {
+    uint32_t query = kUnset;
+    Receiver how = Receiver::Unknown;
+  };
+
+  const VariableType& variable_type(const Binding& b) {
+    VariableType& v = variables_[static_cast<size_t>(&b - f_.bindings.data())];
+    if (v.query != kUnset) return v;
+    v.query = kNoQuery;
+    if (b.type_name) {
+      if (auto t = written_type_name(*b.type_name)) {
+        v.query = written_type_query(b, *t);
+        v.how = constructed_as(b, *t) ? Receiver::Constructed : Receiver::Declared;
+      }
+    } else if (b.kind == BindingKind::Local) {
+      v.query = constructor_query(b);
+      v.how = Receiver::Constructed;
+    }
+    return v;
+  }
+
+  // A member of the type of the variable or type the receiver is bound to.
   bool through_variable(const Reference& r, uint32_t source, const Binding& b) {
     uint32_t q = kNoQuery;
     Receiver how = Receiver::Named;
-    switch (b.kind) {
-      case BindingKind::Local:
-      case BindingKind::Param:
-        if (b.type_name) {
-          auto t = written_type_name(*b.type_name);
-          if (!t) return unknown_receiver(r, source);
-          q = written_type_query(b, *t);
-          how = constructed_as(b, *t) ? Receiver::Constructed : Receiver::Declared;
-        } else if (b.kind == BindingKind::Local) {
-          q = constructor_query(b);
-          how = Receiver::Constructed;
-        }
-        if (q == kNoQuery) return unknown_receiver(r, source);
-        break;
-      case BindingKind::Definition:
-        if (b.target.kind == BindingTarget::Kind::Def && is_type_id(b.target.def)) q = known_type(b.target.def);
-        break;
-      case BindingKind::Import:
-        q = binding_type_query(b);
-        break;
+    if (b.kind == BindingKind::Local || b.kind == BindingKind::Param) {
+      const VariableType& v = variable_type(b);
+      if (v.query == kNoQuery) return unknown_receiver(r, source);
+      q = v.query;
+      how = v.how;
+    } else {
+      q = binding_type_query(b);  // a type written as the receiver, or imported
     }
     const SymbolId& from = f_.symbols[source].id;
     if (q == kNoQuery) {
@@ -418,11 +429,70 @@ class TypedPhase {
   std::vector<uint32_t> by_byte_;
   std::vector<uint32_t> previous_call_;
   std::vector<uint32_t> owner_query_, binding_query_, constructor_query_;
+  std::vector<VariableType> variables_;
   std::unordered_map<std::string_view, uint32_t> unbound_query_;
 };
 
+// The type each query of each file stands for, once every file is indexed.
+std::vector<std::vector<std::optional<uint32_t>>> resolve_queries(std::span<const TypedFile> typed,
+                                                                  const CandidateChooser& chooser,
+                                                                  const TypeHierarchy& types) {
+  std::vector<std::vector<std::optional<uint32_t>>> type_of(typed.size());
+  for (uint32_t f = 0; f < typed.size(); ++f) {
+    type_of[f].reserve(typed[f].queries.size());
+    for (const TypeQuery& q : typed[f].queries) {
+      std::optional<SymbolId> id;
+      switch (q.kind) {
+        case TypeQuery::Kind::Type: type_of[f].push_back(types.type_of(q.id)); continue;
+        case TypeQuery::Kind::OwnerOf: type_of[f].push_back(types.owner_of(q.id)); continue;
+        case TypeQuery::Kind::Pending:
+          id = chooser.target(q.pending, f);
+          if (!id && q.then_anywhere) {
+            PendingRef anywhere = q.pending;
+            anywhere.segments.clear();
+            id = chooser.target(anywhere, f);
+          }
+          break;
+      }
+      type_of[f].push_back(id ? types.type_of(*id) : std::nullopt);
+    }
+  }
+  return type_of;
+}
+
+// The edge of one member reference made in the subgraph at `file`, if any.
+std::optional<Edge> member_edge(const MemberRef& m, std::optional<uint32_t> type, uint32_t file,
+                                std::string_view lang, TypeHierarchy& types, const CandidateChooser& chooser) {
+  const Reference& r = *m.ref;
+  if (type) {
+    if (auto hit = types.member(*type, r.name, m.receiver == Receiver::Super)) {
+      if (*hit->member == m.from && !is_use_of_itself(r.role, m.from)) return std::nullopt;
+      // Exact only where no other member can answer: a type written as the
+      // receiver, or a written type none of whose subtypes overrides the member.
+      bool exact = hit->unique && (m.receiver == Receiver::Named ||
+                                   (m.receiver == Receiver::Declared && !types.overridden_below(*type, r.name)));
+      return FilePhase::make_edge(r, m.from, *hit->member, exact ? Confidence::Exact : Confidence::Scoped);
+    }
+    if (!m.fallback_when_missing) return std::nullopt;  // the type is known and lacks the member
+  }
+  if (m.fallback)
+    if (auto e = chooser.resolve(*m.fallback, file)) return e;
+  // Nothing tells the receiver's type: a name only one type declares, when
+  // the language's runtime does not declare it too. (A bare name the type
+  // around it lacks may be a call on an expression the facts don't record,
+  // in a method body whose symbol went to a same-named overload.)
+  bool untyped = m.receiver == Receiver::Unknown || (m.receiver == Receiver::Constructed && !type) ||
+                 m.fallback_when_missing;
+  if (untyped && r.role == RefRole::Call && knows_runtime_names(lang) && !is_runtime_name(lang, r.name))
+    if (const SymbolId* only = types.only_member_named(r.name))
+      return FilePhase::make_edge(r, m.from, *only, Confidence::NameOnly);
+  return std::nullopt;
+}
+
 }  // namespace
 
+// Edges come in three runs: those decided within files, those stitched
+// across files, and those found through types, each in file and reference order.
 Result<SrcMesh, SrcmeshError> TypedResolver::resolve(std::span<const FileFacts> files) const {
   auto selected = prelude(files);
   if (!selected) return make_err(std::move(selected).error());
@@ -447,67 +517,17 @@ Result<SrcMesh, SrcmeshError> TypedResolver::resolve(std::span<const FileFacts> 
       if (auto e = chooser.resolve(p, f)) out.edges.push_back(std::move(*e));
 
   TypeHierarchy types(subgraphs);
-  std::vector<std::vector<std::optional<uint32_t>>> type_of(n);
-  for (uint32_t f = 0; f < n; ++f) {
-    type_of[f].reserve(typed[f].queries.size());
-    for (const TypeQuery& q : typed[f].queries) {
-      std::optional<uint32_t> t;
-      switch (q.kind) {
-        case TypeQuery::Kind::Type: t = types.type_of(q.id); break;
-        case TypeQuery::Kind::OwnerOf: t = types.owner_of(q.id); break;
-        case TypeQuery::Kind::Pending: {
-          auto id = chooser.target(q.pending, f);
-          if (!id && q.then_anywhere) {
-            PendingRef anywhere = q.pending;
-            anywhere.segments.clear();
-            id = chooser.target(anywhere, f);
-          }
-          if (id) t = types.type_of(*id);
-          break;
-        }
-      }
-      type_of[f].push_back(t);
-    }
-  }
+  auto type_of = resolve_queries(typed, chooser, types);
   for (uint32_t f = 0; f < n; ++f)
     for (const BaseLink& link : typed[f].bases) {
       std::optional<uint32_t> derived = type_of[f][link.derived], base = type_of[f][link.base];
       if (derived && base) types.add_base(*derived, *base);
       else if (derived && !is_root_type(typed[f].lang, link.base_name)) types.mark_open(*derived);
     }
-
   for (uint32_t f = 0; f < n; ++f)
     for (const MemberRef& m : typed[f].members) {
-      const Reference& r = *m.ref;
-      std::optional<uint32_t> t;
-      if (m.query != kNoQuery) t = type_of[f][m.query];
-      if (t) {
-        auto hit = types.member(*t, r.name, m.receiver == Receiver::Super);
-        if (hit) {
-          if (*hit->member == m.from && !is_use_of_itself(r.role, m.from)) continue;
-          bool exact = hit->unique && (m.receiver == Receiver::Named ||
-                                       (m.receiver == Receiver::Declared && !types.overridden_below(*t, r.name)));
-          out.edges.push_back(
-              FilePhase::make_edge(r, m.from, *hit->member, exact ? Confidence::Exact : Confidence::Scoped));
-          continue;
-        }
-        if (!m.fallback_when_missing) continue;  // the type is known and lacks the member
-      }
-      if (m.fallback)
-        if (auto e = chooser.resolve(*m.fallback, f)) {
-          out.edges.push_back(std::move(*e));
-          continue;
-        }
-      // Nothing tells the receiver's type: a name only one type declares,
-      // when the language's runtime does not declare it too. (A bare name the
-      // type around it lacks may be a call on an expression the facts don't
-      // record: a method body whose symbol went to a same-named overload.)
-      bool untyped = m.receiver == Receiver::Unknown || (m.receiver == Receiver::Constructed && !t) ||
-                     m.fallback_when_missing;
-      std::string_view lang = typed[f].lang;
-      if (untyped && r.role == RefRole::Call && knows_runtime_names(lang) && !is_runtime_name(lang, r.name))
-        if (const SymbolId* only = types.only_member_named(r.name))
-          out.edges.push_back(FilePhase::make_edge(r, m.from, *only, Confidence::NameOnly));
+      std::optional<uint32_t> type = m.query == kNoQuery ? std::nullopt : type_of[f][m.query];
+      if (auto e = member_edge(m, type, f, typed[f].lang, types, chooser)) out.edges.push_back(std::move(*e));
     }
   return out;
 }
