@@ -468,3 +468,16 @@ def test_written_types_a_receiver_can_have(type_name, found):
                 lang="go")
     expected = [("db/Repo#save().", "Exact")] if found else []
     assert edges(srcmesh.build_graph([defs, use], "typed"), "to", "confidence") == expected
+
+
+def test_the_index_takes_the_typed_graph():
+    files = project({**BASE, "r.py": "def fact(n):\n    return n * fact(n - 1)\n"})
+    index = srcmesh.GraphIndex(srcmesh.build_graph(files, "typed"))
+    [save] = [s for s in index.symbols_named("save") if s["id"]["scip"].endswith("Base#save().")]
+    steps = index.impact(save["id"], 2, 100)["steps"]
+    # Job.save reaches Base.save through super, Job.run reaches Job.save.
+    assert [(s["depth"], s["symbol"]["scip"].rsplit(" ", 1)[-1]) for s in steps] == [
+        (1, "pkg/job/Job#save()."), (2, "pkg/job/Job#run().")]
+    # A recursive function is not its own dependent.
+    [fact] = index.symbols_named("fact")
+    assert index.impact(fact["id"], 3, 100) == {"steps": [], "truncated": False}
