@@ -1,6 +1,5 @@
 #include "resolve/incremental/choose.h"
 
-#include <array>
 
 namespace srcmesh::resolve {
 
@@ -42,11 +41,19 @@ std::string_view module_key(std::string_view path) {
   size_t slash = path.rfind('/');
   size_t base = slash == std::string_view::npos ? 0 : slash + 1;
   size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos && dot > base) path = path.substr(0, dot);  // not a hidden file's dot
-  if (path.ends_with(".d") && path.size() - 2 > base) path.remove_suffix(2);    // x.d.ts
-  static constexpr std::array<std::string_view, 3> kEntries = {"__init__", "index", "mod"};
-  for (std::string_view entry : kEntries)
-    if (path.substr(base) == entry) return path.substr(0, slash == std::string_view::npos ? 0 : slash);
+  std::string_view extension;
+  if (dot != std::string_view::npos && dot > base) {  // not a hidden file's dot
+    extension = path.substr(dot + 1);
+    path = path.substr(0, dot);
+  }
+  if (path.ends_with(".d") && path.size() - 2 > base) path.remove_suffix(2);  // x.d.ts
+  // The file that stands for its folder, by its language's own convention.
+  std::string_view name = path.substr(base);
+  bool entry = (name == "__init__" && (extension == "py" || extension == "pyi")) ||
+               (name == "index" && (extension == "ts" || extension == "tsx" || extension == "js" ||
+                                    extension == "jsx" || extension == "mjs" || extension == "cjs")) ||
+               (name == "mod" && extension == "rs");
+  if (entry) return path.substr(0, slash == std::string_view::npos ? 0 : slash);
   return path;
 }
 
