@@ -121,6 +121,24 @@ def test_bare_names_in_a_class_body_are_its_members():
         ("v/Visitor#_simple_visit().", "Scoped"), ("v/Visitor#_simple_visit().", "Scoped")]
 
 
+def test_a_base_written_in_another_module_is_not_a_namesake_here():
+    files = project({"testcases.py": """
+        import unittest
+
+        class SimpleTestCase(unittest.TestCase):
+            def _pre_setup(self): pass
+            def run(self):
+                self._pre_setup()
+                self.only_below()
+
+        class TestCase(SimpleTestCase):
+            def _pre_setup(self): pass
+            def only_below(self): pass
+    """})
+    # unittest.TestCase is not the module's own TestCase: no cycle through it.
+    assert targets(files, "testcases/SimpleTestCase#run().") == [("testcases/SimpleTestCase#_pre_setup().", "Scoped")]
+
+
 def test_inheritance_cycles_end():
     files = project({"c.py": """
         class A(B):

@@ -17,6 +17,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/facts.h"
@@ -78,7 +79,12 @@ class TypeHierarchy {
     }
   };
 
+  // How many declaring types a lookup compares for overrides.
+  static constexpr size_t kOverrideChecks = 16;
+
   uint32_t intern(const SymbolId& type);
+  // The depth-first search behind `member`, from `type`.
+  std::optional<Found> search(uint32_t type, std::string_view name, bool skip_own);
   const SymbolId* declared(uint32_t type, std::string_view name) const;
   // True when `to` is `from` or one of its bases, directly or not.
   bool reaches(uint32_t from, uint32_t to);
@@ -89,10 +95,12 @@ class TypeHierarchy {
   std::unordered_map<SymbolId, uint32_t, SymbolIdHash> types_;
   std::unordered_map<SymbolId, uint32_t, SymbolIdHash> owners_;  // member identity -> its type
   std::vector<std::vector<uint32_t>> bases_, derived_;
+  std::unordered_set<uint64_t> links_;  // derived << 32 | base, for each base added
   std::unordered_map<std::pair<uint32_t, std::string_view>, const SymbolId*, TypeNameHash> members_;
   struct Named {
     const SymbolId* member = nullptr;
     bool several = false;
+    int8_t inside = -1;  // the member's type derives only from types of the input; -1 until known
   };
   std::unordered_map<std::string_view, Named> by_name_;
   std::unordered_map<LookupKey, std::optional<Found>, LookupKeyHash> found_;

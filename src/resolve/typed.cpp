@@ -416,8 +416,28 @@ class TypedPhase {
       derived = owner_query(source);  // the type itself
     }
     if (derived == kNoQuery) return;
-    uint32_t base = type_query(r.name, scope, r.occ.byte);
+    const Reference* module = written_module_of(r);
+    uint32_t base = module ? module_type_query(r.name, module->name, scope, module->occ.byte)
+                           : type_query(r.name, scope, r.occ.byte);
     if (base != kNoQuery) out_->bases.push_back(BaseLink{derived, base, r.name});
+  }
+
+  // The module a base is written in, `unittest.TestCase`: read right before
+  // the name (Python records the base at the name after the dot), or at the
+  // base's own position under another name (TypeScript records it at the
+  // start of `ns.Base`).
+  const Reference* written_module_of(const Reference& r) const {
+    const auto& refs = f_.references;
+    auto at = std::lower_bound(by_byte_.begin(), by_byte_.end(), r.occ.byte,
+                               [&](uint32_t i, uint64_t x) { return refs[i].occ.byte < x; });
+    for (auto it = at; it != by_byte_.end() && refs[*it].occ.byte == r.occ.byte; ++it) {
+      const Reference& m = refs[*it];
+      if (m.role == RefRole::Read && m.name != r.name && !m.qualifier && is_identifier(m.name)) return &m;
+    }
+    if (at == by_byte_.begin()) return nullptr;
+    const Reference& m = refs[*(at - 1)];
+    bool just_before = m.occ.byte + m.name.size() + 1 == r.occ.byte;
+    return m.role == RefRole::Read && just_before && !m.qualifier && is_identifier(m.name) ? &m : nullptr;
   }
 
   const FileFacts& f_;
