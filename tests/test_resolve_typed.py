@@ -488,6 +488,27 @@ def test_written_types_a_receiver_can_have(type_name, found):
     assert edges(srcmesh.build_graph([defs, use], "typed"), "to", "confidence") == expected
 
 
+def test_provenance_tells_how_an_edge_was_found():
+    files = project({"p/a.py": """
+        class Stream:
+            def expect(self): pass
+
+        def helper(): pass
+
+        def use(s: Stream):
+            s.expect()
+            helper()
+            make().expect()
+    """})
+    graph = srcmesh.build_graph(files, "typed")
+    graph["edges"] = [e for e in graph["edges"] if e["role"] == "Call"]
+    assert edges(graph, "to", "confidence", "provenance") == [
+        ("p/a/helper().", "Scoped", "ScopeGraph"),
+        ("p/a/Stream#expect().", "Exact", "LocalType"),
+        ("p/a/Stream#expect().", "NameOnly", "SymbolTable"),
+    ]
+
+
 def test_the_index_takes_the_typed_graph():
     files = project({**BASE, "r.py": "def fact(n):\n    return n * fact(n - 1)\n"})
     index = srcmesh.GraphIndex(srcmesh.build_graph(files, "typed"))

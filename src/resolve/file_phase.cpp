@@ -77,9 +77,10 @@ void FilePhase::pend(FileSubgraph& g, const Reference& r, const SymbolId& from, 
   p.role = r.role;
 }
 
-Edge FilePhase::make_edge(const Reference& r, const SymbolId& from, const SymbolId& to, Confidence c) {
+Edge FilePhase::make_edge(const Reference& r, const SymbolId& from, const SymbolId& to, Confidence c,
+                         Provenance how) {
   if (r.cross_artifact) return Edge{from, to, r.role, Confidence::NameOnly, Provenance::CrossArtifact, r.occ};
-  return Edge{from, to, r.role, c, Provenance::ScopeGraph, r.occ};
+  return Edge{from, to, r.role, c, how, r.occ};
 }
 
 void FilePhase::resolve_reference(const Reference& r, const SymbolId& from, FileSubgraph& g) {

@@ -67,9 +67,10 @@ class FilePhase {
 
   const SymbolId& local_id(const Binding& b);
 
-  // An edge of the file's own decisions, graded `c` (NameOnly and
-  // CrossArtifact for a cross-artifact reference).
-  static Edge make_edge(const Reference& r, const SymbolId& from, const SymbolId& to, Confidence c);
+  // An edge for r graded `c`, made by `how` (NameOnly and CrossArtifact for a
+  // cross-artifact reference).
+  static Edge make_edge(const Reference& r, const SymbolId& from, const SymbolId& to, Confidence c,
+                        Provenance how = Provenance::ScopeGraph);
 
  private:
   // The bindings of one name in one scope, arranged for the visibility rule:

@@ -88,21 +88,22 @@ class TypeHierarchy {
   const SymbolId* declared(uint32_t type, std::string_view name) const;
   // True when `to` is `from` or one of its bases, directly or not.
   bool reaches(uint32_t from, uint32_t to);
-  // Starts a walk: after it, `seen(n)` is false for every type.
+  // Starts a walk; within it, `visit(n)` is true the first time only.
   void new_walk();
   bool visit(uint32_t n);
+
+  struct Named {
+    const SymbolId* member = nullptr;
+    bool several = false;
+    int8_t inside = -1;  // the member's type derives only from types of the input; -1 until known
+  };
 
   std::unordered_map<SymbolId, uint32_t, SymbolIdHash> types_;
   std::unordered_map<SymbolId, uint32_t, SymbolIdHash> owners_;  // member identity -> its type
   std::vector<std::vector<uint32_t>> bases_, derived_;
   std::unordered_set<uint64_t> links_;  // derived << 32 | base, for each base added
   std::unordered_map<std::pair<uint32_t, std::string_view>, const SymbolId*, TypeNameHash> members_;
-  struct Named {
-    const SymbolId* member = nullptr;
-    bool several = false;
-    int8_t inside = -1;  // the member's type derives only from types of the input; -1 until known
-  };
-  std::unordered_map<std::string_view, Named> by_name_;
+  std::unordered_map<std::string_view, Named> by_name_;  // every member, by its name
   std::unordered_map<LookupKey, std::optional<Found>, LookupKeyHash> found_;
   std::unordered_map<std::pair<uint32_t, std::string_view>, bool, TypeNameHash> overridden_;
   std::vector<uint8_t> open_;   // names a base outside the input

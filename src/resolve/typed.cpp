@@ -491,7 +491,8 @@ std::optional<Edge> member_edge(const MemberRef& m, std::optional<uint32_t> type
       // receiver, or a written type none of whose subtypes overrides the member.
       bool exact = hit->unique && (m.receiver == Receiver::Named ||
                                    (m.receiver == Receiver::Declared && !types.overridden_below(*type, r.name)));
-      return FilePhase::make_edge(r, m.from, *hit->member, exact ? Confidence::Exact : Confidence::Scoped);
+      return FilePhase::make_edge(r, m.from, *hit->member, exact ? Confidence::Exact : Confidence::Scoped,
+                                  Provenance::LocalType);
     }
     if (!m.fallback_when_missing) return std::nullopt;  // the type is known and lacks the member
   }
@@ -505,7 +506,7 @@ std::optional<Edge> member_edge(const MemberRef& m, std::optional<uint32_t> type
                  m.fallback_when_missing;
   if (untyped && r.role == RefRole::Call && knows_runtime_names(lang) && !is_runtime_name(lang, r.name))
     if (const SymbolId* only = types.only_member_named(r.name))
-      return FilePhase::make_edge(r, m.from, *only, Confidence::NameOnly);
+      return FilePhase::make_edge(r, m.from, *only, Confidence::NameOnly, Provenance::SymbolTable);
   return std::nullopt;
 }
 

@@ -9,8 +9,13 @@
 // - Among several cross-file candidates, the one the importing file's path
 //   points to is taken (incremental/choose.h).
 //
+//
+// Provenance says which: `LocalType` for a member found through a receiver's
+// type, `SymbolTable` for a member matched by its name alone, `ScopeGraph` for
+// everything the scope tier's rules decide.
+//
 //   def run(ctx: Context):
-//       ctx.render()          ->  Edge{to: app/Context#render(), confidence: Exact}
+//       ctx.render()          ->  Edge{to: app/Context#render(), confidence: Exact, provenance: LocalType}
 //           ^ Call render, qualifier ctx
 #pragma once
 

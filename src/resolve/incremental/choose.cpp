@@ -1,6 +1,5 @@
 #include "resolve/incremental/choose.h"
 
-
 namespace srcmesh::resolve {
 
 namespace {
