@@ -11,7 +11,7 @@ import pytest
 import srcmesh
 from facts_builder import binding, edges, facts, gid, ref, scope, sym
 
-TIERS = ["name", "scope"]
+TIERS = ["name", "scope", "typed"]
 
 
 def two_files():
@@ -245,7 +245,7 @@ DETERMINISM_SCRIPT = textwrap.dedent("""
     import json, sys
     sys.path.insert(0, sys.argv[1])
     import srcmesh
-    from facts_builder import facts, sym, ref, scope, binding
+    from facts_builder import facts, gid, sym, ref, scope, binding
     files = []
     for i in range(40):
         path = f"p{i % 7}/m{i}.py"
@@ -259,7 +259,21 @@ DETERMINISM_SCRIPT = textwrap.dedent("""
         files.append(facts(path, syms, refs, [scope(0, 900), scope(0, 900, parent=0)],
                            [binding(0, f"f{j}", 20 + j, kind="Import", target={"Import": f"p{j}.m{j}"}) for j in range(5)]
                            + [binding(1, "f1", 150, kind="Local")]))
-    out = {t: srcmesh.build_graph(files, t) for t in ("name", "scope")}
+    # Types with members and bases for the typed tier: C0 <- C1 <- C2 in every
+    # file, calls through self and through a parameter typed C2.
+    for i, f in enumerate(files):
+        path = f["file"]
+        for j in range(3):
+            f["symbols"].append(sym(f"p{i % 7}/m{i}/C{j}#run{j}().", kind="Method", file=path,
+                                    span=(800 + j, 801 + j)))
+        f["references"] += [ref(f"C{j - 1}", 800 + j, role="IsImplementation", file=path, scope=0)
+                            for j in (1, 2)]
+        f["references"] += [ref(f"run{j}", 801 + j, file=path, scope=0, self_receiver=True) for j in range(3)]
+        f["references"] += [ref(f"run{j}", 805, file=path, scope=1, qualifier="c") for j in range(3)]
+        f["bindings"] += [dict(binding(1, "c", 3, kind="Param"), type_name="C2")]
+        f["bindings"] += [binding(0, f"C{j}", 800 + j, kind="Definition", target={"Def": gid(f"p{i % 7}/m{i}/C{j}#")})
+                          for j in range(3)]
+    out = {t: srcmesh.build_graph(files, t) for t in ("name", "scope", "typed")}
     print(json.dumps(out))
 """)
 
@@ -275,6 +289,7 @@ def test_same_graph_whatever_the_hash_seed():
     import json
     graph = json.loads(runs[0])
     assert len(graph["name"]["edges"]) > 100 and len(graph["scope"]["edges"]) > 50
+    assert len(graph["typed"]["edges"]) > len(graph["scope"]["edges"])
 
 
 class Emptier(collections.abc.Mapping):

@@ -21,8 +21,8 @@ class Resolver {
   virtual Result<SrcMesh, SrcmeshError> resolve(std::span<const FileFacts> files) const = 0;
 };
 
-// "name" gives the symbol-table resolver, "scope" the scope-graph resolver
-// (exact, case-sensitive); nullptr for anything else.
+// "name" gives the symbol-table resolver, "scope" the scope-graph resolver,
+// "typed" the typed resolver (exact, case-sensitive); nullptr for anything else.
 const Resolver* resolver_for_tier(std::string_view tier);
 
 // unknown tier "Name"; expected "name" or "scope"

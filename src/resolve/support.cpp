@@ -90,6 +90,18 @@ bool enclosing_path_ends_with(const SymbolId& id, std::span<const std::string_vi
   return true;
 }
 
+bool is_member_id(const SymbolId& id) {
+  if (id.is_local()) return false;
+  const auto& ds = id.descriptors();
+  return ds.size() >= 2 && ds[ds.size() - 2].kind == Descriptor::Kind::Type;
+}
+
+bool is_use_of_itself(RefRole role, const SymbolId& from) {
+  if (role == RefRole::Call) return true;
+  if (role != RefRole::Read || from.is_local() || from.descriptors().empty()) return false;
+  return from.descriptors().back().kind == Descriptor::Kind::Type;
+}
+
 std::optional<std::string_view> leaf_name(const SymbolId& id) {
   if (id.is_local()) return std::string_view(id.local_id());
   const auto& ds = id.descriptors();

@@ -42,6 +42,16 @@ bool namespaces_end_with(const SymbolId& id, std::span<const std::string_view> s
 // app/User#save(). has the enclosing path app, User.
 bool enclosing_path_ends_with(const SymbolId& id, std::span<const std::string_view> suffix);
 
+// True for a member of a type: a global whose next-to-last descriptor is a
+// Type (app/User#save(). or app/User#name.).
+bool is_member_id(const SymbolId& id);
+
+// A use of the very symbol it occurs in that still tells something: a call
+// (recursion), or a type's own body reading the type (`new Foo()` in Foo's
+// factory). A variable read in its own initializer is not one: it reads an
+// earlier binding of the name (`str = str`).
+bool is_use_of_itself(RefRole role, const SymbolId& from);
+
 // The leaf name: a local's id, or the last descriptor's name of a global
 // (a method's without disambiguator); none for a global without descriptors.
 std::optional<std::string_view> leaf_name(const SymbolId& id);

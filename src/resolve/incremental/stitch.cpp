@@ -164,7 +164,7 @@ std::optional<SymbolId> GlobalIndex::unique_along_reexports(std::span<const std:
   return one.result();
 }
 
-std::optional<Edge> resolve_pending(const GlobalIndex& index, const PendingRef& p) {
+std::optional<SymbolId> pending_target(const GlobalIndex& index, const PendingRef& p) {
   std::optional<SymbolId> target;
   if (p.role == RefRole::ModuleRef) {
     target = index.unique_module_match(p.name, p.segments);
@@ -182,13 +182,23 @@ std::optional<Edge> resolve_pending(const GlobalIndex& index, const PendingRef& 
     target = index.unique_reexport_match(p.name, p.segments, false);
     if (!target) target = index.unique_match(p.name, p.segments);
   }
-  if (!target || *target == p.from) return std::nullopt;
-  Edge e{p.from, std::move(*target), p.role, p.confidence, Provenance::ScopeGraph, *p.occ};
+  return target;
+}
+
+std::optional<Edge> pending_edge(const PendingRef& p, SymbolId target, bool to_itself) {
+  if (!to_itself && target == p.from) return std::nullopt;
+  Edge e{p.from, std::move(target), p.role, p.confidence, Provenance::ScopeGraph, *p.occ};
   if (p.cross_artifact) {
     e.confidence = Confidence::NameOnly;
     e.provenance = Provenance::CrossArtifact;
   }
   return e;
+}
+
+std::optional<Edge> resolve_pending(const GlobalIndex& index, const PendingRef& p) {
+  auto target = pending_target(index, p);
+  if (!target) return std::nullopt;
+  return pending_edge(p, std::move(*target));
 }
 
 }  // namespace srcmesh::resolve

@@ -45,6 +45,8 @@ struct PathEq {
 
 class GlobalIndex {
  public:
+  using Instances = std::vector<DefinitionInstance>;
+
   explicit GlobalIndex(std::span<const FileSubgraph> subgraphs);
 
   std::optional<SymbolId> unique_match(std::string_view name, std::span<const std::string_view> segments) const;
@@ -62,8 +64,20 @@ class GlobalIndex {
   std::optional<SymbolId> unique_qualified_match(std::string_view name,
                                                  std::span<const std::string_view> segments) const;
 
+  // The candidate lists behind the lookups above, for a resolver that
+  // chooses among several: every definition named `name`; those whose last
+  // namespace is `last_namespace`; those whose enclosing descriptor is
+  // `enclosing`; the type-like ones named `name`.
+  const Instances& named(std::string_view name) const { return find(definitions_, name); }
+  const Instances& named_under(std::string_view name, std::string_view last_namespace) const {
+    return find(definitions_by_namespace_, name, last_namespace);
+  }
+  const Instances& named_within(std::string_view name, std::string_view enclosing) const {
+    return find(definitions_by_enclosing_, name, enclosing);
+  }
+  const Instances& types_named(std::string_view name) const { return find(types_, name); }
+
  private:
-  using Instances = std::vector<DefinitionInstance>;
   using ByName = std::unordered_map<std::string_view, Instances>;
   // Keyed by (name, last namespace) or (name, last enclosing descriptor): the
   // only members that can pass a suffix test ending in that segment.
@@ -85,6 +99,14 @@ class GlobalIndex {
   std::unordered_map<std::span<const std::string_view>, std::vector<ReExportInstance>, PathHash, PathEq>
       reexports_;
 };
+
+// The unique target of one pending reference, by the first lookup row that
+// applies to it; none when no row finds exactly one.
+std::optional<SymbolId> pending_target(const GlobalIndex& index, const PendingRef& pending);
+
+// The edge a pending reference gets to `target`; none when the target is the
+// reference's own source, unless `to_itself` allows it.
+std::optional<Edge> pending_edge(const PendingRef& pending, SymbolId target, bool to_itself = false);
 
 // The edge of one pending reference, or none when no unique target exists or
 // the target is the reference's own source.

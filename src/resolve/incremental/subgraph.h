@@ -27,6 +27,15 @@ struct PendingRef {
   bool cross_artifact = false;
   Confidence confidence = Confidence::Scoped;
   RefRole role = RefRole::Read;
+  // Read by the typed tier only. An unbound bare name looked for in the
+  // file's own module (members of types don't answer it there):
+  bool bare = false;
+  // Where the file says the target lives, to choose among several candidates:
+  // the path of the import that bound the name as written ("..utils",
+  // "./util"), and the imported name when that name is itself a module used
+  // as a qualifier (`from . import nodes` ... `nodes.Const()`).
+  std::string_view written_module;
+  std::string_view written_submodule;
 };
 
 //   // in crate::m (module path m)
