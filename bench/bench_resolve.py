@@ -10,6 +10,11 @@ wall clock; the wall time is shown beside it.
 
     PYTHONPATH=build/<dir> python3 bench/bench_resolve.py [--base 2000]
     PYTHONPATH=build/<dir> python3 bench/bench_resolve.py --tree /path/to/python/lib
+
+With --tree, each tier runs in its own process over the facts of every .py
+file of the tree; the table gives the extract time of those files beside the
+tier's own time, the peak resident memory of the call above what was live
+before it (the caller's facts), and what its result keeps.
 """
 import argparse
 import json
@@ -127,9 +132,21 @@ def run_one(n_files):
     print(json.dumps(out))
 
 
-def run_tree(root):
-    """Both tiers over the facts `extract` gives for every .py file of a tree."""
+def status_kib(field):
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field)
+
+
+def run_tree(root, tier):
+    """One tier over the facts `extract` gives for every .py file of a tree.
+
+    Prints the extract time of the files, the tier's time, its peak resident
+    memory above what was live before the call, and what its result keeps."""
     files = []
+    size = 0
     t0 = time.process_time()
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames[:] = sorted(d for d in dirnames if d != "site-packages")
@@ -139,29 +156,48 @@ def run_tree(root):
             path = os.path.join(dirpath, name)
             try:
                 with open(path, encoding="utf-8") as fh:
-                    files.append(srcmesh.extract(os.path.relpath(path, root), fh.read()))
+                    text = fh.read()
+                files.append(srcmesh.extract(os.path.relpath(path, root), text))
+                size += len(text.encode("utf-8"))
             except (UnicodeDecodeError, ValueError):
                 continue
+    extract_s = time.process_time() - t0
     n_refs = sum(len(f["references"]) for f in files)
-    print(f"{len(files)} files, {sum(len(f['symbols']) for f in files)} symbols, {n_refs} references "
-          f"(extracted in {time.process_time() - t0:.1f} s cpu)")
+    with open("/proc/self/clear_refs", "w") as fh:
+        fh.write("5")  # the peak resident size restarts from here
+    before = status_kib("VmRSS")
+    t0 = time.process_time()
+    graph = srcmesh.build_graph(files, tier)
+    dt = time.process_time() - t0
+    after, peak = status_kib("VmRSS"), status_kib("VmHWM")
+    print(json.dumps({"tier": tier, "files": len(files), "mb": round(size / 1e6, 1),
+                      "symbols": len(graph["symbols"]), "references": n_refs,
+                      "edges": len(graph["edges"]), "extract_s": round(extract_s, 2),
+                      "seconds": round(dt, 2), "facts_mib": round(before / 1024),
+                      "peak_mib": round((peak - before) / 1024), "result_mib": round((after - before) / 1024)}))
+
+
+def run_tree_tiers(root):
+    print(f"{'tier':>5} {'files':>6} {'MB':>6} {'refs':>8} {'edges':>8} {'extract s':>9} {'tier s':>7} "
+          f"{'facts MiB':>9} {'peak MiB':>8} {'result MiB':>10}")
     for tier in ("name", "scope"):
-        t0 = time.process_time()
-        graph = srcmesh.build_graph(files, tier)
-        dt = time.process_time() - t0
-        print(f"{tier:>5}: {dt:.2f} s cpu, {dt / max(n_refs, 1) * 1e6:.2f} us/ref, {len(graph['edges'])} edges")
-        del graph
-    print(f"peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
+        r = json.loads(subprocess.run([sys.executable, __file__, "--tree", root, "--tier", tier], check=True,
+                                      capture_output=True, text=True).stdout)
+        print(f"{tier:>5} {r['files']:>6} {r['mb']:>6} {r['references']:>8} {r['edges']:>8} {r['extract_s']:>9} "
+              f"{r['seconds']:>7} {r['facts_mib']:>9} {r['peak_mib']:>8} {r['result_mib']:>10}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--base", type=int, default=2000)
     ap.add_argument("--tree", help="a directory of Python sources to resolve instead")
+    ap.add_argument("--tier", help=argparse.SUPPRESS)
     ap.add_argument("--one", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.tree and args.tier:
+        return run_tree(args.tree, args.tier)
     if args.tree:
-        return run_tree(args.tree)
+        return run_tree_tiers(args.tree)
     if args.one:
         return run_one(args.one)
     print(f"{'files':>7} {'refs':>9} {'read s':>7} {'tier':>5} {'cpu s':>8} {'wall s':>8} {'us/ref':>7} {'edges':>9} "

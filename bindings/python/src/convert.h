@@ -7,9 +7,11 @@
 #include "pyref.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "graph/facts.h"
@@ -32,7 +34,8 @@ struct Keys {
 #undef SRCMESH_DECLARE_KEY
 };
 
-// Creates the keys on first use; false with a Python error set on failure.
+// Creates the keys, and the empty record dicts that written records are
+// copied from, on first use; false with a Python error set on failure.
 bool init_keys();
 const Keys& keys();
 
@@ -40,12 +43,51 @@ const Keys& keys();
 
 PyObject* new_str(std::string_view s);
 
-// Builds result objects. Reuses the Python string of the last file path seen,
-// since every occurrence of a file repeats it.
+// One Python str per distinct text of one result: a result repeats the same
+// path, names and identities thousands of times over, and one object each
+// keeps it several times smaller. Texts are found by content; a text given as
+// `stable` is remembered by address and must outlive the table, any other is
+// copied on first sight.
+class TextTable {
+ public:
+  TextTable() = default;
+  TextTable(const TextTable&) = delete;
+  TextTable& operator=(const TextTable&) = delete;
+  ~TextTable();
+
+  // A new reference to the str of `text`; nullptr with a Python error set.
+  PyObject* get(std::string_view text, bool stable);
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    size_t size = 0;
+    size_t hash = 0;
+    PyObject* str = nullptr;  // owned; nullptr marks a free slot
+  };
+  void grow();
+  const char* keep(std::string_view text);
+
+  std::vector<Slot> slots_;  // open addressing, power-of-two size, at most half full
+  size_t used_ = 0;
+  std::vector<std::unique_ptr<char[]>> copies_;  // texts that are not stable
+  size_t copy_room_ = 0;                         // free bytes at the end of copies_.back()
+};
+
+// Builds result objects: every dict and list is new, while equal texts inside
+// one result are one str (`TextTable`) and integers seen a moment ago are
+// reused. Records written by
+// const reference must outlive the Writer: their texts are remembered by
+// address.
 class Writer {
  public:
   PyObject* symbol_id(const SymbolId& id);
   PyObject* file_facts(const FileFacts& f);
+  // Consume the record: each list is written from its end and shrinks as its
+  // items are written, so that a large result and the records it is made
+  // from are never both whole in memory.
+  PyObject* file_facts(FileFacts&& f);
+  PyObject* mesh(SrcMesh&& m);
   PyObject* symbol(const Symbol& s);
   PyObject* reference(const Reference& r);
   PyObject* occurrence(const Occurrence& o);
@@ -57,7 +99,16 @@ class Writer {
   PyObject* binding_target(const BindingTarget& t);
   PyObject* edge(const Edge& e);
   PyObject* mesh(const SrcMesh& m);
-  PyObject* file_str(std::string_view file);
+
+  // New references to the shared str of a text, of a variant name and the int
+  // of a value. Variant names are texts like any other, so that a name that
+  // spells one is the same object too.
+  PyObject* text(std::string_view s) { return texts_.get(s, !consuming_); }
+  template <class E>
+  PyObject* variant(E e) {
+    return texts_.get(enum_name(e), true);  // the names are static
+  }
+  PyObject* integer(uint64_t v);
 
   template <class T, class F>
   PyObject* list(const std::vector<T>& items, F&& write_one) {
@@ -72,8 +123,27 @@ class Writer {
   }
 
  private:
-  std::string last_file_;
-  PyRef last_file_obj_;
+  PyObject* scip(const SymbolId& id);
+  template <class T, class F>
+  PyObject* drain(std::vector<T>& items, F&& write_one);
+
+  struct IntSlot {
+    uint64_t value = 0;
+    PyRef obj;
+  };
+  struct Scip {
+    SymbolId id;  // keeps the representation, and so its address, alive
+    PyObject* str = nullptr;  // borrowed from texts_
+  };
+  TextTable texts_;
+  bool consuming_ = false;  // records die while being written: texts are copied
+  // The str of each identity representation written so far: identities recur
+  // as edge ends and binding targets.
+  std::unordered_map<const SymbolRepr*, Scip> scip_by_repr_;
+  std::string scip_buf_;
+  // Direct-mapped: lines repeat across the records of one line, offsets
+  // across a reference and the binding or symbol it introduces.
+  std::vector<IntSlot> ints_;
 };
 
 // The interned string of an enumeration's variant name (borrowed).
@@ -104,6 +174,12 @@ class GcPause {
  private:
   int was_enabled_;
 };
+
+// Hands the free pages of the native heap back to the system. A large call
+// frees its records and syntax tree in the middle of the heap, under the
+// result's own allocations, where freeing alone cannot return them; trimming
+// costs a walk of the heap, so it is worth it after large calls only.
+void release_freed_memory();
 
 // Sets `key` to a new reference `value` (stolen). False on failure.
 bool dict_set(PyObject* dict, PyObject* key, PyObject* value);
