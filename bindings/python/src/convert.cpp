@@ -93,6 +93,12 @@ TextTable::~TextTable() {
   for (Slot& slot : slots_) Py_XDECREF(slot.str);
 }
 
+std::string_view TextTable::key(PyObject* str) const {
+  if (PyUnicode_IS_COMPACT_ASCII(str))
+    return {static_cast<const char*>(PyUnicode_DATA(str)), static_cast<size_t>(PyUnicode_GET_LENGTH(str))};
+  return wide_keys_.find(str)->second;
+}
+
 void TextTable::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
@@ -105,38 +111,35 @@ void TextTable::grow() {
   }
 }
 
-const char* TextTable::keep(std::string_view text) {
-  constexpr size_t kChunk = 64 * 1024;
-  if (text.size() > copy_room_) {
-    size_t size = std::max(kChunk, text.size());
-    copies_.push_back(std::make_unique<char[]>(size));
-    copy_room_ = size;
-  }
-  // Chunks fill from their end, so that the one in use is always the last.
-  copy_room_ -= text.size();
-  char* at = copies_.back().get() + copy_room_;
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  return at;
-}
-
-PyObject* TextTable::get(std::string_view text, bool stable) {
-  if (used_ * 2 >= slots_.size()) grow();
+PyObject* TextTable::get(std::string_view text) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   size_t hash = std::hash<std::string_view>{}(text);
   size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   for (; slots_[i].str; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.hash == hash && std::string_view(slot.data, slot.size) == text) {
+    if (slot.hash == hash && key(slot.str) == text) {
       Py_INCREF(slot.str);
       return slot.str;
     }
   }
   PyObject* str = new_str(text);
   if (!str) return nullptr;
-  slots_[i] = Slot{stable ? text.data() : keep(text), text.size(), hash, str};
+  if (!PyUnicode_IS_COMPACT_ASCII(str)) wide_keys_.emplace(str, std::string(text));
+  slots_[i] = Slot{str, hash};
   ++used_;
   Py_INCREF(str);
   return str;
+}
+
+// The slot of `repr` in an open-addressing table: where it is, or the free
+// slot where it goes.
+template <class Slot>
+static size_t find_repr(const std::vector<Slot>& slots, const SymbolRepr* repr) {
+  size_t mask = slots.size() - 1;
+  size_t i = (reinterpret_cast<uintptr_t>(repr) * 0x9e3779b97f4a7c15ULL >> 20) & mask;
+  while (slots[i].repr && slots[i].repr != repr) i = (i + 1) & mask;
+  return i;
 }
 
 PyObject* Writer::integer(uint64_t v) {
@@ -156,17 +159,24 @@ PyObject* Writer::integer(uint64_t v) {
 }
 
 PyObject* Writer::scip(const SymbolId& id) {
-  auto it = scip_by_repr_.find(&id.repr());
-  if (it == scip_by_repr_.end()) {
+  if ((scips_used_ + 1) * 2 > scips_.size()) {
+    std::vector<ReprSlot> old = std::move(scips_);
+    scips_.assign(old.empty() ? 64 : old.size() * 2, ReprSlot{});
+    for (const ReprSlot& slot : old)
+      if (slot.repr) scips_[find_repr(scips_, slot.repr)] = slot;
+  }
+  size_t i = find_repr(scips_, &id.repr());
+  if (!scips_[i].repr) {
     scip_buf_.clear();
     id.append_scip_string(scip_buf_);
-    PyObject* str = texts_.get(scip_buf_, false);
+    PyObject* str = texts_.get(scip_buf_);
     if (!str) return nullptr;
-    scip_by_repr_.emplace(&id.repr(), Scip{id, str});  // the table keeps str alive
+    scips_[i] = ReprSlot{&id.repr(), str};  // texts_ keeps str alive
+    ++scips_used_;
     return str;
   }
-  Py_INCREF(it->second.str);
-  return it->second.str;
+  Py_INCREF(scips_[i].str);
+  return scips_[i].str;
 }
 
 // A new dict with the keys of `tmpl`, every value None until set.
@@ -306,8 +316,11 @@ PyObject* Writer::file_facts(const FileFacts& f) {
 
 template <class T, class F>
 PyObject* Writer::drain(std::vector<T>& items, F&& write_one) {
-  // Below this size a smaller buffer would give back too little to pay for the moves.
-  constexpr size_t kShrinkBytes = 1 << 20;
+  // Below this size a smaller buffer would give back too little to pay for
+  // the moves; below the second, the texts and identities freed with the
+  // records too little to pay for a walk of the heap.
+  constexpr size_t kShrinkBytes = size_t{1} << 20;
+  constexpr size_t kReleaseBytes = size_t{16} << 20;
   PyRef out(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!out) return nullptr;
   for (size_t i = items.size(); i-- > 0;) {
@@ -315,15 +328,17 @@ PyObject* Writer::drain(std::vector<T>& items, F&& write_one) {
     if (!item) return nullptr;
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
     items.pop_back();
-    if (items.size() <= items.capacity() / 2 && items.capacity() * sizeof(T) >= kShrinkBytes)
+    size_t bytes = items.capacity() * sizeof(T);
+    if (items.size() <= items.capacity() / 2 && bytes >= kShrinkBytes) {
       items.shrink_to_fit();
+      if (bytes >= kReleaseBytes) release_freed_memory();
+    }
   }
   std::vector<T>().swap(items);
   return out.release();
 }
 
 PyObject* Writer::file_facts(FileFacts&& f) {
-  consuming_ = true;
   const Keys& k = keys();
   PyRef d(record(g_templates.file_facts));
   if (!d || !dict_set(d.get(), k.file, text(f.file)) || !dict_set(d.get(), k.lang, text(f.lang)) ||
@@ -339,7 +354,6 @@ PyObject* Writer::file_facts(FileFacts&& f) {
 }
 
 PyObject* Writer::mesh(SrcMesh&& m) {
-  consuming_ = true;
   const Keys& k = keys();
   PyRef d(record(g_templates.mesh));
   if (!d || !dict_set(d.get(), k.symbols, drain(m.symbols, [&](const Symbol& s) { return symbol(s); })) ||
@@ -431,13 +445,31 @@ bool Reader::mapping_items(PyObject* obj, PyRef& items) {
 
 bool Reader::text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
-  std::string_view v;
-  if (!utf8_view(obj, v)) return false;
-  out.assign(v);
+  if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+    out.assign(static_cast<const char*>(PyUnicode_DATA(obj)),
+               static_cast<size_t>(PyUnicode_GET_LENGTH(obj)));
+    return true;
+  }
+  // Asked for its UTF-8 in place, any other str would keep a copy of it for as
+  // long as it lives, inside the caller's objects.
+  PyRef bytes(PyUnicode_AsUTF8String(obj));
+  if (!bytes) return false;
+  out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
   return true;
 }
 
 bool Reader::opt_text(PyObject* obj, std::optional<std::string>& out) {
+  if (obj == Py_None) {
+    out.reset();
+    return true;
+  }
+  std::string s;
+  if (!text(obj, s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool Reader::opt_text(PyObject* obj, OptionalText& out) {
   if (obj == Py_None) {
     out.reset();
     return true;

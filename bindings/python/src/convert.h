@@ -45,9 +45,9 @@ PyObject* new_str(std::string_view s);
 
 // One Python str per distinct text of one result: a result repeats the same
 // path, names and identities thousands of times over, and one object each
-// keeps it several times smaller. Texts are found by content; a text given as
-// `stable` is remembered by address and must outlive the table, any other is
-// copied on first sight.
+// keeps it several times smaller. Texts are found by content. The key of an
+// ASCII str (nearly every text of code) is read from the str itself, which the
+// table keeps alive; other texts are copied once.
 class TextTable {
  public:
   TextTable() = default;
@@ -56,22 +56,19 @@ class TextTable {
   ~TextTable();
 
   // A new reference to the str of `text`; nullptr with a Python error set.
-  PyObject* get(std::string_view text, bool stable);
+  PyObject* get(std::string_view text);
 
  private:
   struct Slot {
-    const char* data = nullptr;
-    size_t size = 0;
-    size_t hash = 0;
     PyObject* str = nullptr;  // owned; nullptr marks a free slot
+    size_t hash = 0;
   };
+  std::string_view key(PyObject* str) const;
   void grow();
-  const char* keep(std::string_view text);
 
-  std::vector<Slot> slots_;  // open addressing, power-of-two size, at most half full
+  std::vector<Slot> slots_;  // open addressing, power-of-two size, at most 3/4 full
   size_t used_ = 0;
-  std::vector<std::unique_ptr<char[]>> copies_;  // texts that are not stable
-  size_t copy_room_ = 0;                         // free bytes at the end of copies_.back()
+  std::unordered_map<PyObject*, std::string> wide_keys_;  // keys of non-ASCII strs
 };
 
 // Builds result objects: every dict and list is new, while equal texts inside
@@ -103,10 +100,10 @@ class Writer {
   // New references to the shared str of a text, of a variant name and the int
   // of a value. Variant names are texts like any other, so that a name that
   // spells one is the same object too.
-  PyObject* text(std::string_view s) { return texts_.get(s, !consuming_); }
+  PyObject* text(std::string_view s) { return texts_.get(s); }
   template <class E>
   PyObject* variant(E e) {
-    return texts_.get(enum_name(e), true);  // the names are static
+    return texts_.get(enum_name(e));
   }
   PyObject* integer(uint64_t v);
 
@@ -131,15 +128,18 @@ class Writer {
     uint64_t value = 0;
     PyRef obj;
   };
-  struct Scip {
-    SymbolId id;  // keeps the representation, and so its address, alive
+  struct ReprSlot {
+    const SymbolRepr* repr = nullptr;
     PyObject* str = nullptr;  // borrowed from texts_
   };
   TextTable texts_;
-  bool consuming_ = false;  // records die while being written: texts are copied
-  // The str of each identity representation written so far: identities recur
-  // as edge ends and binding targets.
-  std::unordered_map<const SymbolRepr*, Scip> scip_by_repr_;
+  // The SCIP str of each identity representation written so far, by address:
+  // identities recur as edge ends and binding targets. A representation freed
+  // while its record is consumed leaves a stale key behind, which no live
+  // identity can match: the Writer makes no identity, so none can take the
+  // freed address while it lives.
+  std::vector<ReprSlot> scips_;  // open addressing, power-of-two size, at most half full
+  size_t scips_used_ = 0;
   std::string scip_buf_;
   // Direct-mapped: lines repeat across the records of one line, offsets
   // across a reference and the binding or symbol it introduces.
@@ -207,6 +207,7 @@ class Reader {
 
   bool text(PyObject* obj, std::string& out);
   bool opt_text(PyObject* obj, std::optional<std::string>& out);
+  bool opt_text(PyObject* obj, OptionalText& out);
   bool u32(PyObject* obj, uint32_t& out);
   bool u64(PyObject* obj, uint64_t& out);
   bool opt_u64(PyObject* obj, std::optional<uint64_t>& out);
@@ -220,8 +221,13 @@ class Reader {
 
   // Calls f(item) for every item of a sequence (not a str, bytes or dict),
   // over a snapshot: reading an item may run Python code that changes a list.
+  // `on_count` learns the number of items first.
   template <class F>
-  bool each(PyObject* obj, F&& f);
+  bool each(PyObject* obj, F&& f) {
+    return each(obj, std::forward<F>(f), [](size_t) {});
+  }
+  template <class F, class C>
+  bool each(PyObject* obj, F&& f, C&& on_count);
 
   // Calls f(key, value) for every item of a dict, a collections.abc.Mapping or a
   // dataclass instance, in the mapping's order. Keys must be str.
@@ -270,14 +276,15 @@ bool Reader::enumeration(PyObject* obj, E& out) {
               expected_names(EnumNames<E>::names));
 }
 
-template <class F>
-bool Reader::each(PyObject* obj, F&& f) {
+template <class F, class C>
+bool Reader::each(PyObject* obj, F&& f, C&& on_count) {
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
       !PySequence_Check(obj))
     return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
   PyRef seq(PySequence_Tuple(obj));
   if (!seq) return false;
   Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+  on_count(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i)
     if (!f(PyTuple_GET_ITEM(seq.get(), i))) return false;
   return true;
@@ -286,12 +293,15 @@ bool Reader::each(PyObject* obj, F&& f) {
 template <class T, class F>
 bool Reader::list(PyObject* obj, std::vector<T>& out, F&& read_one) {
   out.clear();
-  return each(obj, [&](PyObject* item) {
-    T value{};
-    if (!read_one(item, value)) return false;
-    out.push_back(std::move(value));
-    return true;
-  });
+  return each(
+      obj,
+      [&](PyObject* item) {
+        T value{};
+        if (!read_one(item, value)) return false;
+        out.push_back(std::move(value));
+        return true;
+      },
+      [&](size_t n) { out.reserve(n); });
 }
 
 template <class F>
