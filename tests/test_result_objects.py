@@ -141,3 +141,21 @@ def test_graph_of_local_identities_shares_their_file():
     (edge,) = graph["edges"]
     assert edge["to"] == local("m.py", "m.py@0:v@10")
     assert edge["to"]["file"] is edge["occ"]["file"] is graph["symbols"][0]["file"]
+
+
+@pytest.mark.parametrize("tier", ["name", "scope"])
+def test_reading_leaves_the_input_as_it_was(tier):
+    # Asked for their UTF-8, strs that are not ASCII keep a copy of it for as
+    # long as they live; reading the facts must not grow them.
+    f = facts(
+        "caf\u00e9/m\u00f6d.py",
+        [sym("`caf\u00e9`/`f\u00fc`().", name="f\u00fc", file="caf\u00e9/m\u00f6d.py", span=(0, 90))],
+        [ref("f\u00fc", 30, file="caf\u00e9/m\u00f6d.py", scope=0, qualifier="\u00e9t\u00e9")],
+        [scope(0, 90)],
+        [binding(0, "f\u00fc", 0, "Definition", {"Def": "srcmesh . . . `caf\u00e9`/`f\u00fc`()."})],
+    )
+    texts = [v for v in walk(f) if isinstance(v, str) and not v.isascii()]
+    assert len(texts) >= 6
+    sizes = [t.__sizeof__() for t in texts]
+    srcmesh.build_graph([f], tier)
+    assert [t.__sizeof__() for t in texts] == sizes

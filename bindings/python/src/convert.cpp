@@ -1,8 +1,6 @@
 #include "convert.h"
 
-#include <algorithm>
 #include <bitset>
-#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -443,18 +441,23 @@ bool Reader::mapping_items(PyObject* obj, PyRef& items) {
   return static_cast<bool>(items);
 }
 
-bool Reader::text(PyObject* obj, std::string& out) {
-  if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
-  if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-    out.assign(static_cast<const char*>(PyUnicode_DATA(obj)),
-               static_cast<size_t>(PyUnicode_GET_LENGTH(obj)));
+bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out) {
+  if (PyUnicode_IS_COMPACT_ASCII(str)) {
+    out = {static_cast<const char*>(PyUnicode_DATA(str)), static_cast<size_t>(PyUnicode_GET_LENGTH(str))};
     return true;
   }
-  // Asked for its UTF-8 in place, any other str would keep a copy of it for as
-  // long as it lives, inside the caller's objects.
-  PyRef bytes(PyUnicode_AsUTF8String(obj));
+  PyRef bytes(PyUnicode_AsUTF8String(str));
   if (!bytes) return false;
-  out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  buffer.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  out = buffer;
+  return true;
+}
+
+bool Reader::text(PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
+  std::string_view v;
+  if (!utf8_of(obj, out, v)) return false;
+  if (v.data() != out.data()) out.assign(v);
   return true;
 }
 
@@ -558,8 +561,9 @@ bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payl
 bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
   static constexpr const char* kNoVariant = "data did not match any variant of untagged enum Input";
   if (PyUnicode_Check(obj)) {
+    std::string buffer;
     std::string_view text;
-    if (!utf8_view(obj, text)) return false;
+    if (!utf8_of(obj, buffer, text)) return false;
     auto parsed = SymbolId::from_scip_string(text);
     if (!parsed) return fail(std::string(parsed.error().message()));
     out = std::move(parsed).value();
@@ -582,11 +586,11 @@ bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
   auto read_str = [&](PyObject* v, std::string& s) {
     if (!PyUnicode_Check(v)) return false;
     std::string_view view;
-    if (!utf8_view(v, view)) {
+    if (!utf8_of(v, s, view)) {
       PyErr_Clear();
       return false;
     }
-    s.assign(view);
+    if (view.data() != s.data()) s.assign(view);
     return true;
   };
   auto read_opt = [&](PyObject* v, std::optional<std::string>& s) {

@@ -7,7 +7,6 @@
 #include "pyref.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,16 +72,14 @@ class TextTable {
 
 // Builds result objects: every dict and list is new, while equal texts inside
 // one result are one str (`TextTable`) and integers seen a moment ago are
-// reused. Records written by
-// const reference must outlive the Writer: their texts are remembered by
-// address.
+// reused.
 class Writer {
  public:
   PyObject* symbol_id(const SymbolId& id);
   PyObject* file_facts(const FileFacts& f);
-  // Consume the record: each list is written from its end and shrinks as its
-  // items are written, so that a large result and the records it is made
-  // from are never both whole in memory.
+  // These consume the record: each list is written from its end and shrinks
+  // as its items are written, so that a large result and the records it is
+  // made from are never both whole in memory.
   PyObject* file_facts(FileFacts&& f);
   PyObject* mesh(SrcMesh&& m);
   PyObject* symbol(const Symbol& s);
@@ -262,6 +259,10 @@ class Reader {
 
 std::string type_name_of(PyObject* obj);
 bool utf8_view(PyObject* str, std::string_view& out);
+// The UTF-8 of a str without leaving a copy cached inside it, as `utf8_view`
+// does for any str that is not ASCII: reading a record must not grow the
+// caller's objects. ASCII strs are read in place, others encoded into `buffer`.
+bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out);
 
 template <class E>
 bool Reader::enumeration(PyObject* obj, E& out) {
