@@ -41,6 +41,7 @@ def run_one(lang, mb):
     import srcmesh
 
     path, line = LINES[lang]
+    base = status_kib("VmRSS")
     source = line * (mb * 1024 * 1024 // len(line) + 1)
     source_mib = len(source) / 2**20
     reset_peak()
@@ -60,9 +61,9 @@ def run_one(lang, mb):
         "result_mib": round(result_mib, 1),
         "mib_per_source_mib": round(result_mib / source_mib, 1),
         "bytes_per_reference": round((after - before) * 1024 / max(refs, 1)),
-        # The call's own peak above what was live before it, against the
-        # result it leaves plus the source it was given.
-        "peak_over_result_plus_source": round((peak - before) / 1024 / (result_mib + source_mib), 2),
+        # The peak of the call above what was live before the source was
+        # made, against the result it leaves plus the source it was given.
+        "peak_over_result_plus_source": round((peak - base) / 1024 / (result_mib + source_mib), 2),
     }))
 
 

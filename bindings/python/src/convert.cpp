@@ -99,7 +99,7 @@ std::string_view TextTable::key(PyObject* str) const {
 
 void TextTable::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
   size_t mask = slots_.size() - 1;
   for (Slot& slot : old) {
     if (!slot.str) continue;
@@ -143,14 +143,24 @@ static size_t find_repr(const std::vector<Slot>& slots, const SymbolRepr* repr) 
 PyObject* Writer::integer(uint64_t v) {
   // Small values are the interpreter's own cached ints already.
   if (v <= 256) return PyLong_FromUnsignedLongLong(v);
-  constexpr size_t kSlots = 4096;
-  if (ints_.empty()) ints_.resize(kSlots);
-  IntSlot& slot = ints_[(v * 0x9e3779b97f4a7c15ULL) >> 52];
+  // A small cache for small results (a single symbol is written on its own
+  // too), a large one once the misses show a large result.
+  constexpr int kSmallBits = 6, kLargeBits = 12;
+  constexpr size_t kSmall = size_t{1} << kSmallBits;
+  if (ints_.empty()) {
+    ints_.resize(kSmall);
+  } else if (ints_.size() == kSmall && int_misses_ > 4 * kSmall) {
+    ints_.clear();
+    ints_.resize(size_t{1} << kLargeBits);
+  }
+  int bits = ints_.size() == kSmall ? kSmallBits : kLargeBits;
+  IntSlot& slot = ints_[(v * 0x9e3779b97f4a7c15ULL) >> (64 - bits)];
   if (!slot.obj || slot.value != v) {
     PyObject* obj = PyLong_FromUnsignedLongLong(v);
     if (!obj) return nullptr;
     slot.obj = PyRef(obj);
     slot.value = v;
+    ++int_misses_;
   }
   Py_INCREF(slot.obj.get());
   return slot.obj.get();
@@ -159,7 +169,7 @@ PyObject* Writer::integer(uint64_t v) {
 PyObject* Writer::scip(const SymbolId& id) {
   if ((scips_used_ + 1) * 2 > scips_.size()) {
     std::vector<ReprSlot> old = std::move(scips_);
-    scips_.assign(old.empty() ? 64 : old.size() * 2, ReprSlot{});
+    scips_.assign(old.empty() ? 16 : old.size() * 2, ReprSlot{});
     for (const ReprSlot& slot : old)
       if (slot.repr) scips_[find_repr(scips_, slot.repr)] = slot;
   }

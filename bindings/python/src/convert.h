@@ -141,6 +141,7 @@ class Writer {
   // Direct-mapped: lines repeat across the records of one line, offsets
   // across a reference and the binding or symbol it introduces.
   std::vector<IntSlot> ints_;
+  size_t int_misses_ = 0;
 };
 
 // The interned string of an enumeration's variant name (borrowed).
