@@ -87,6 +87,12 @@ void release_freed_memory() {
 
 static PyObject* new_bool(bool b) { return PyBool_FromLong(b); }
 
+// The interpreter's own int 1 (borrowed): small ints are kept for the process.
+static PyObject* one() {
+  static PyObject* value = PyLong_FromLong(1);
+  return value;
+}
+
 TextTable::~TextTable() {
   for (Slot& slot : slots_) Py_XDECREF(slot.str);
 }
@@ -166,25 +172,26 @@ PyObject* Writer::integer(uint64_t v) {
   return slot.obj.get();
 }
 
-PyObject* Writer::scip(const SymbolId& id) {
+const Writer::ReprSlot* Writer::id_strings(const SymbolId& id) {
   if ((scips_used_ + 1) * 2 > scips_.size()) {
     std::vector<ReprSlot> old = std::move(scips_);
     scips_.assign(old.empty() ? 16 : old.size() * 2, ReprSlot{});
     for (const ReprSlot& slot : old)
       if (slot.repr) scips_[find_repr(scips_, slot.repr)] = slot;
   }
-  size_t i = find_repr(scips_, &id.repr());
-  if (!scips_[i].repr) {
+  ReprSlot& slot = scips_[find_repr(scips_, &id.repr())];
+  if (!slot.repr) {
     scip_buf_.clear();
     id.append_scip_string(scip_buf_);
-    PyObject* str = texts_.get(scip_buf_);
-    if (!str) return nullptr;
-    scips_[i] = ReprSlot{&id.repr(), str};  // texts_ keeps str alive
+    // texts_ keeps both alive.
+    PyRef scip(texts_.get(scip_buf_));
+    if (!scip) return nullptr;
+    PyRef extra(texts_.get(id.is_local() ? id.file() : id.lang()));
+    if (!extra) return nullptr;
+    slot = ReprSlot{&id.repr(), scip.get(), extra.get()};
     ++scips_used_;
-    return str;
   }
-  Py_INCREF(scips_[i].str);
-  return scips_[i].str;
+  return &slot;
 }
 
 // A new dict with the keys of `tmpl`, every value None until set.
@@ -192,11 +199,12 @@ static PyObject* record(PyObject* tmpl) { return PyDict_Copy(tmpl); }
 
 PyObject* Writer::symbol_id(const SymbolId& id) {
   const Keys& k = keys();
+  const ReprSlot* strs = id_strings(id);
+  if (!strs) return nullptr;
   bool local = id.is_local();
   PyRef d(record(local ? g_templates.local_wire : g_templates.global_wire));
-  if (!d || !dict_set(d.get(), k.version, PyLong_FromLong(1)) ||
-      !dict_set(d.get(), k.scip, scip(id)) ||
-      !dict_set(d.get(), local ? k.file : k.lang, text(local ? id.file() : id.lang())))
+  if (!d || PyDict_SetItem(d.get(), k.version, one()) < 0 || PyDict_SetItem(d.get(), k.scip, strs->scip) < 0 ||
+      PyDict_SetItem(d.get(), local ? k.file : k.lang, strs->extra) < 0)
     return nullptr;
   return d.release();
 }

@@ -117,7 +117,9 @@ class Writer {
   }
 
  private:
-  PyObject* scip(const SymbolId& id);
+  struct ReprSlot;
+  // The strs of an identity's wire dict, made on its first write.
+  const ReprSlot* id_strings(const SymbolId& id);
   template <class T, class F>
   PyObject* drain(std::vector<T>& items, F&& write_one);
 
@@ -127,10 +129,11 @@ class Writer {
   };
   struct ReprSlot {
     const SymbolRepr* repr = nullptr;
-    PyObject* str = nullptr;  // borrowed from texts_
+    PyObject* scip = nullptr;   // borrowed from texts_
+    PyObject* extra = nullptr;  // the language, or a local's file; borrowed from texts_
   };
   TextTable texts_;
-  // The SCIP str of each identity representation written so far, by address:
+  // The strs of each identity representation written so far, by address:
   // identities recur as edge ends and binding targets. A representation freed
   // while its record is consumed leaves a stale key behind, which no live
   // identity can match: the Writer makes no identity, so none can take the
