@@ -315,21 +315,6 @@ PyObject* Writer::ffi_export(const FfiExport& e) {
   return d.release();
 }
 
-PyObject* Writer::file_facts(const FileFacts& f) {
-  const Keys& k = keys();
-  PyRef d(record(g_templates.file_facts));
-  if (!d || !dict_set(d.get(), k.file, text(f.file)) || !dict_set(d.get(), k.lang, text(f.lang)) ||
-      !dict_set(d.get(), k.symbols, list(f.symbols, [&](const Symbol& s) { return symbol(s); })) ||
-      !dict_set(d.get(), k.references,
-                list(f.references, [&](const Reference& r) { return reference(r); })) ||
-      !dict_set(d.get(), k.scopes, list(f.scopes, [&](const Scope& s) { return scope(s); })) ||
-      !dict_set(d.get(), k.bindings, list(f.bindings, [&](const Binding& b) { return binding(b); })) ||
-      !dict_set(d.get(), k.ffi_exports,
-                list(f.ffi_exports, [&](const FfiExport& e) { return ffi_export(e); })))
-    return nullptr;
-  return d.release();
-}
-
 template <class T, class F>
 PyObject* Writer::drain(std::vector<T>& items, F&& write_one) {
   // Below this size a smaller buffer would give back too little to pay for
@@ -386,15 +371,6 @@ PyObject* Writer::edge(const Edge& e) {
       !dict_set(d.get(), k.confidence, variant(e.confidence)) ||
       !dict_set(d.get(), k.provenance, variant(e.provenance)) ||
       !dict_set(d.get(), k.occ, occurrence(e.occ)))
-    return nullptr;
-  return d.release();
-}
-
-PyObject* Writer::mesh(const SrcMesh& m) {
-  const Keys& k = keys();
-  PyRef d(record(g_templates.mesh));
-  if (!d || !dict_set(d.get(), k.symbols, list(m.symbols, [&](const Symbol& s) { return symbol(s); })) ||
-      !dict_set(d.get(), k.edges, list(m.edges, [&](const Edge& e) { return edge(e); })))
     return nullptr;
   return d.release();
 }

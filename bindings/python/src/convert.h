@@ -76,7 +76,6 @@ class TextTable {
 class Writer {
  public:
   PyObject* symbol_id(const SymbolId& id);
-  PyObject* file_facts(const FileFacts& f);
   // These consume the record: each list is written from its end and shrinks
   // as its items are written, so that a large result and the records it is
   // made from are never both whole in memory.
@@ -92,7 +91,6 @@ class Writer {
   PyObject* entry_point(const EntryPoint& e);
   PyObject* binding_target(const BindingTarget& t);
   PyObject* edge(const Edge& e);
-  PyObject* mesh(const SrcMesh& m);
 
   // New references to the shared str of a text, of a variant name and the int
   // of a value. Variant names are texts like any other, so that a name that

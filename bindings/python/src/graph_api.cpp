@@ -51,7 +51,8 @@ bool read_files(Reader& reader, PyObject* files, std::vector<FileFacts>& out) {
   if (!text_like && PySequence_Check(files)) {
     Py_ssize_t n = PySequence_Size(files);
     if (n < 0) return false;
-    out.reserve(static_cast<size_t>(n));
+    // The length is the object's word only: items may fail long before it.
+    out.reserve(std::min(static_cast<size_t>(n), size_t{1} << 16));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyRef item(PySequence_GetItem(files, i));
       if (!item || !read_one(reader, item.get(), out)) return false;
