@@ -26,18 +26,18 @@ PyObject* extract_and_convert(std::string_view file, std::string_view source,
                               const BindingRules& rules) {
   auto lang = language_from_path(file);
   if (!lang) return raise_value_error(SrcmeshError::unsupported_language(std::string(file)).message());
+  bool large = source.size() >= kReleaseAfterSourceBytes;
   PyObject* result = nullptr;
   {
     auto facts = extract_file_with_bindings(*lang, source, file, rules);
     if (!facts) return raise_value_error(facts.error().message());
-    if (source.size() >= kReleaseAfterSourceBytes) release_freed_memory();
     // The syntax tree is freed by now; its pages go back before the result grows.
-    if (source.size() >= kReleaseAfterSourceBytes) release_freed_memory();
+    if (large) release_freed_memory();
     GcPause pause;
     Writer writer;
     result = writer.file_facts(std::move(facts).value());
   }
-  if (source.size() >= kReleaseAfterSourceBytes) release_freed_memory();
+  if (large) release_freed_memory();
   return result;
 }
 
