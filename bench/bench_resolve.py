@@ -150,6 +150,7 @@ def run_one(n_files):
 def run_tree(root, langs):
     """The tiers over the facts `extract` gives for every file of a tree in `langs`."""
     files = []
+    size = 0
     t0 = time.process_time()
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames[:] = sorted(d for d in dirnames if d not in ("site-packages", "node_modules"))
@@ -159,9 +160,12 @@ def run_tree(root, langs):
                 continue
             try:
                 with open(path, encoding="utf-8") as fh:
-                    files.append(srcmesh.extract(os.path.relpath(path, root), fh.read()))
+                    text = fh.read()
+                files.append(srcmesh.extract(os.path.relpath(path, root), text))
+                size += len(text.encode("utf-8"))
             except (UnicodeDecodeError, ValueError):
                 continue
+    extract_s = time.process_time() - t0
     n_refs = sum(len(f["references"]) for f in files)
     print(f"{len(files)} files, {sum(len(f['symbols']) for f in files)} symbols, {n_refs} references "
           f"(extracted in {time.process_time() - t0:.1f} s cpu)")
@@ -188,6 +192,8 @@ def main():
     ap.add_argument("--langs", default="python", help="with --tree: the languages to take, by tag")
     ap.add_argument("--one", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.tree and args.tier:
+        return run_tree(args.tree, args.tier)
     if args.tree:
         return run_tree(args.tree, set(args.langs.split(",")))
     if args.one:

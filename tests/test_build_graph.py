@@ -93,6 +93,25 @@ def test_unreadable_file_lists(files, message):
     assert str(e.value) == message
 
 
+class Boastful(collections.abc.Sequence):
+    """Claims far more items than it has: the length is only its word."""
+
+    def __init__(self, items):
+        self._items = items
+
+    def __len__(self):
+        return 2**60
+
+    def __getitem__(self, i):
+        return self._items[i]
+
+
+def test_a_sequence_longer_than_memory_fails_at_its_first_missing_item():
+    a, b = two_files()
+    with pytest.raises(IndexError):
+        srcmesh.build_graph(Boastful([a, b]))
+
+
 def test_reader_errors_come_before_the_tier():
     good, _ = two_files()
     bad = dict(good)

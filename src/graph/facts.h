@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/enum_names.h"
+#include "graph/optional_text.h"
 #include "symbol/symbol_id.h"
 
 namespace srcmesh {
@@ -117,11 +118,11 @@ struct Reference {
   std::string name;
   Occurrence occ;
   RefRole role = RefRole::Read;
-  std::optional<std::string> source_module;
-  std::optional<std::string> from_path;
-  std::optional<std::string> imported_name;
+  OptionalText source_module;
+  OptionalText from_path;
+  OptionalText imported_name;
   bool is_reexport = false;
-  std::optional<std::string> qualifier;
+  OptionalText qualifier;
   std::optional<uint64_t> scope;
   std::optional<TypeRefContext> type_ref_ctx;
   bool cross_artifact = false;
@@ -161,7 +162,7 @@ struct Binding {
   uint64_t intro = 0;
   BindingKind kind = BindingKind::Local;
   BindingTarget target;
-  std::optional<std::string> type_name;
+  OptionalText type_name;
   bool operator==(const Binding&) const = default;
 };
 

@@ -13,15 +13,27 @@ namespace srcmesh::py {
 
 namespace {
 
+// Sources from this size on leave enough freed memory behind to be worth
+// handing back (about forty times their size).
+constexpr size_t kReleaseAfterSourceBytes = 1 << 20;
+
 PyObject* extract_and_convert(std::string_view file, std::string_view source,
                               const BindingRules& rules) {
   auto lang = language_from_path(file);
   if (!lang) return raise_message(SrcmeshError::unsupported_language(std::string(file)).message());
-  auto facts = extract_file_with_bindings(*lang, source, file, rules);
-  if (!facts) return raise_message(facts.error().message());
-  GcPause pause;
-  Writer writer;
-  return writer.file_facts(facts.value());
+  bool large = source.size() >= kReleaseAfterSourceBytes;
+  PyObject* result = nullptr;
+  {
+    auto facts = extract_file_with_bindings(*lang, source, file, rules);
+    if (!facts) return raise_message(facts.error().message());
+    // The syntax tree is freed by now; its pages go back before the result grows.
+    if (large) release_freed_memory();
+    GcPause pause;
+    Writer writer;
+    result = writer.file_facts(std::move(facts).value());
+  }
+  if (large) release_freed_memory();
+  return result;
 }
 
 PyObject* extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

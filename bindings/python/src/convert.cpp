@@ -1,7 +1,12 @@
 #include "convert.h"
 
 #include <bitset>
+#include <functional>
 #include <limits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace srcmesh::py {
 
@@ -9,6 +14,23 @@ namespace srcmesh::py {
 
 static Keys g_keys;
 static bool g_keys_ready = false;
+
+// Every written record is a copy of one of these: copying a dict whose keys are
+// already laid out in declaration order is cheaper than inserting the keys one
+// by one, and gives the same dict.
+struct Templates {
+  PyObject *file_facts, *symbol, *reference, *occurrence, *byte_span, *scope, *binding, *ffi_export,
+      *edge, *mesh, *global_wire, *local_wire;
+};
+static Templates g_templates;
+
+static PyObject* make_template(std::initializer_list<PyObject*> fields) {
+  PyRef d(PyDict_New());
+  if (!d) return nullptr;
+  for (PyObject* key : fields)
+    if (PyDict_SetItem(d.get(), key, Py_None) < 0) return nullptr;
+  return d.release();
+}
 
 bool init_keys() {
   if (g_keys_ready) return true;
@@ -19,6 +41,25 @@ bool init_keys() {
   }
   SRCMESH_KEYS(SRCMESH_MAKE_KEY)
 #undef SRCMESH_MAKE_KEY
+  const Keys& k = g_keys;
+  Templates& t = g_templates;
+  auto make = [](PyObject*& slot, std::initializer_list<PyObject*> fields) {
+    return slot || (slot = make_template(fields));
+  };
+  if (!make(t.file_facts, {k.file, k.lang, k.symbols, k.references, k.scopes, k.bindings, k.ffi_exports}) ||
+      !make(t.symbol,
+            {k.id, k.name, k.kind, k.visibility, k.entry_points, k.file, k.line, k.span, k.signature}) ||
+      !make(t.reference, {k.name, k.occ, k.role, k.source_module, k.from_path, k.imported_name,
+                          k.is_reexport, k.qualifier, k.scope, k.type_ref_ctx, k.cross_artifact,
+                          k.self_receiver}) ||
+      !make(t.occurrence, {k.file, k.line, k.col, k.byte}) || !make(t.byte_span, {k.start, k.end}) ||
+      !make(t.scope, {k.parent, k.span, k.kind}) ||
+      !make(t.binding, {k.scope, k.name, k.intro, k.kind, k.target, k.type_name}) ||
+      !make(t.ffi_export, {k.symbol, k.abi, k.export_name}) ||
+      !make(t.edge, {k.from, k.to, k.role, k.confidence, k.provenance, k.occ}) ||
+      !make(t.mesh, {k.symbols, k.edges}) || !make(t.global_wire, {k.version, k.scip, k.lang}) ||
+      !make(t.local_wire, {k.version, k.scip, k.file}))
+    return false;
   g_keys_ready = true;
   return true;
 }
@@ -38,84 +79,167 @@ bool dict_set(PyObject* dict, PyObject* key, PyObject* value) {
   return rc == 0;
 }
 
-static PyObject* new_u64(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
-
-static PyObject* none() { Py_RETURN_NONE; }
-
-static PyObject* opt_str(const std::optional<std::string>& s) {
-  return s ? new_str(*s) : none();
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 static PyObject* new_bool(bool b) { return PyBool_FromLong(b); }
 
-PyObject* Writer::file_str(std::string_view file) {
-  if (!last_file_obj_ || file != last_file_) {
-    PyObject* s = new_str(file);
-    if (!s) return nullptr;
-    last_file_obj_ = PyRef(s);
-    last_file_.assign(file);
-  }
-  Py_INCREF(last_file_obj_.get());
-  return last_file_obj_.get();
+// The interpreter's own int 1 (borrowed): small ints are kept for the process.
+static PyObject* one() {
+  static PyObject* value = PyLong_FromLong(1);
+  return value;
 }
+
+TextTable::~TextTable() {
+  for (Slot& slot : slots_) Py_XDECREF(slot.str);
+}
+
+std::string_view TextTable::key(PyObject* str) const {
+  if (PyUnicode_IS_COMPACT_ASCII(str))
+    return {static_cast<const char*>(PyUnicode_DATA(str)), static_cast<size_t>(PyUnicode_GET_LENGTH(str))};
+  return wide_keys_.find(str)->second;
+}
+
+void TextTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  size_t mask = slots_.size() - 1;
+  for (Slot& slot : old) {
+    if (!slot.str) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].str) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+PyObject* TextTable::get(std::string_view text) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+  size_t hash = std::hash<std::string_view>{}(text);
+  size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  for (; slots_[i].str; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.hash == hash && key(slot.str) == text) {
+      Py_INCREF(slot.str);
+      return slot.str;
+    }
+  }
+  PyObject* str = new_str(text);
+  if (!str) return nullptr;
+  if (!PyUnicode_IS_COMPACT_ASCII(str)) wide_keys_.emplace(str, std::string(text));
+  slots_[i] = Slot{str, hash};
+  ++used_;
+  Py_INCREF(str);
+  return str;
+}
+
+// The slot of `repr` in an open-addressing table: where it is, or the free
+// slot where it goes.
+template <class Slot>
+static size_t find_repr(const std::vector<Slot>& slots, const SymbolRepr* repr) {
+  size_t mask = slots.size() - 1;
+  size_t i = (reinterpret_cast<uintptr_t>(repr) * 0x9e3779b97f4a7c15ULL >> 20) & mask;
+  while (slots[i].repr && slots[i].repr != repr) i = (i + 1) & mask;
+  return i;
+}
+
+PyObject* Writer::integer(uint64_t v) {
+  // Small values are the interpreter's own cached ints already.
+  if (v <= 256) return PyLong_FromUnsignedLongLong(v);
+  // A small cache for small results (a single symbol is written on its own
+  // too), a large one once the misses show a large result.
+  constexpr int kSmallBits = 6, kLargeBits = 12;
+  constexpr size_t kSmall = size_t{1} << kSmallBits;
+  if (ints_.empty()) {
+    ints_.resize(kSmall);
+  } else if (ints_.size() == kSmall && int_misses_ > 4 * kSmall) {
+    ints_.clear();
+    ints_.resize(size_t{1} << kLargeBits);
+  }
+  int bits = ints_.size() == kSmall ? kSmallBits : kLargeBits;
+  IntSlot& slot = ints_[(v * 0x9e3779b97f4a7c15ULL) >> (64 - bits)];
+  if (!slot.obj || slot.value != v) {
+    PyObject* obj = PyLong_FromUnsignedLongLong(v);
+    if (!obj) return nullptr;
+    slot.obj = PyRef(obj);
+    slot.value = v;
+    ++int_misses_;
+  }
+  Py_INCREF(slot.obj.get());
+  return slot.obj.get();
+}
+
+const Writer::ReprSlot* Writer::id_strings(const SymbolId& id) {
+  if ((scips_used_ + 1) * 2 > scips_.size()) {
+    std::vector<ReprSlot> old = std::move(scips_);
+    scips_.assign(old.empty() ? 16 : old.size() * 2, ReprSlot{});
+    for (const ReprSlot& slot : old)
+      if (slot.repr) scips_[find_repr(scips_, slot.repr)] = slot;
+  }
+  ReprSlot& slot = scips_[find_repr(scips_, &id.repr())];
+  if (!slot.repr) {
+    scip_buf_.clear();
+    id.append_scip_string(scip_buf_);
+    // texts_ keeps both alive.
+    PyRef scip(texts_.get(scip_buf_));
+    if (!scip) return nullptr;
+    PyRef extra(texts_.get(id.is_local() ? id.file() : id.lang()));
+    if (!extra) return nullptr;
+    slot = ReprSlot{&id.repr(), scip.get(), extra.get()};
+    ++scips_used_;
+  }
+  return &slot;
+}
+
+// A new dict with the keys of `tmpl`, every value None until set.
+static PyObject* record(PyObject* tmpl) { return PyDict_Copy(tmpl); }
 
 PyObject* Writer::symbol_id(const SymbolId& id) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d) return nullptr;
-  std::string scip = id.to_scip_string();
-  if (!dict_set(d.get(), k.version, PyLong_FromLong(1)) ||
-      !dict_set(d.get(), k.scip, new_str(scip)))
+  const ReprSlot* strs = id_strings(id);
+  if (!strs) return nullptr;
+  bool local = id.is_local();
+  PyRef d(record(local ? g_templates.local_wire : g_templates.global_wire));
+  if (!d || PyDict_SetItem(d.get(), k.version, one()) < 0 || PyDict_SetItem(d.get(), k.scip, strs->scip) < 0 ||
+      PyDict_SetItem(d.get(), local ? k.file : k.lang, strs->extra) < 0)
     return nullptr;
-  if (id.is_local()) {
-    if (!dict_set(d.get(), k.file, file_str(id.file()))) return nullptr;
-  } else {
-    if (!dict_set(d.get(), k.lang, new_str(id.lang()))) return nullptr;
-  }
   return d.release();
 }
 
 PyObject* Writer::byte_span(const ByteSpan& s) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.start, new_u64(s.start)) ||
-      !dict_set(d.get(), k.end, new_u64(s.end)))
+  PyRef d(record(g_templates.byte_span));
+  if (!d || !dict_set(d.get(), k.start, integer(s.start)) || !dict_set(d.get(), k.end, integer(s.end)))
     return nullptr;
   return d.release();
 }
 
 PyObject* Writer::occurrence(const Occurrence& o) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.file, file_str(o.file)) ||
-      !dict_set(d.get(), k.line, PyLong_FromUnsignedLong(o.line)) ||
-      !dict_set(d.get(), k.col, PyLong_FromUnsignedLong(o.col)) ||
-      !dict_set(d.get(), k.byte, new_u64(o.byte)))
+  PyRef d(record(g_templates.occurrence));
+  if (!d || !dict_set(d.get(), k.file, text(o.file)) || !dict_set(d.get(), k.line, integer(o.line)) ||
+      !dict_set(d.get(), k.col, integer(o.col)) || !dict_set(d.get(), k.byte, integer(o.byte)))
     return nullptr;
   return d.release();
 }
 
 PyObject* Writer::entry_point(const EntryPoint& e) {
-  if (e.kind == EntryPoint::Kind::Main) {
-    PyObject* s = enum_str(e.kind);
-    Py_XINCREF(s);
-    return s;
-  }
+  if (e.kind == EntryPoint::Kind::Main) return variant(e.kind);
   PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), keys().HttpRoute, new_str(e.marker))) return nullptr;
+  if (!d || !dict_set(d.get(), keys().HttpRoute, text(e.marker))) return nullptr;
   return d.release();
 }
 
 PyObject* Writer::binding_target(const BindingTarget& t) {
   switch (t.kind) {
-    case BindingTarget::Kind::Local: {
-      PyObject* s = enum_str(t.kind);
-      Py_XINCREF(s);
-      return s;
-    }
+    case BindingTarget::Kind::Local:
+      return variant(t.kind);
     case BindingTarget::Kind::Import: {
       PyRef d(PyDict_New());
-      if (!d || !dict_set(d.get(), keys().Import, new_str(t.import_path))) return nullptr;
+      if (!d || !dict_set(d.get(), keys().Import, text(t.import_path))) return nullptr;
       return d.release();
     }
     case BindingTarget::Kind::Def: {
@@ -127,43 +251,34 @@ PyObject* Writer::binding_target(const BindingTarget& t) {
   return nullptr;
 }
 
-template <class E>
-static PyObject* enum_value(E e) {
-  PyObject* s = enum_str(e);
-  Py_XINCREF(s);
-  return s;
-}
-
 PyObject* Writer::symbol(const Symbol& s) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.id, symbol_id(s.id)) ||
-      !dict_set(d.get(), k.name, new_str(s.name)) ||
-      !dict_set(d.get(), k.kind, enum_value(s.kind)) ||
-      !dict_set(d.get(), k.visibility, enum_value(s.visibility)) ||
+  PyRef d(record(g_templates.symbol));
+  if (!d || !dict_set(d.get(), k.id, symbol_id(s.id)) || !dict_set(d.get(), k.name, text(s.name)) ||
+      !dict_set(d.get(), k.kind, variant(s.kind)) ||
+      !dict_set(d.get(), k.visibility, variant(s.visibility)) ||
       !dict_set(d.get(), k.entry_points,
                 list(s.entry_points, [&](const EntryPoint& e) { return entry_point(e); })) ||
-      !dict_set(d.get(), k.file, file_str(s.file)) ||
-      !dict_set(d.get(), k.line, PyLong_FromUnsignedLong(s.line)) ||
+      !dict_set(d.get(), k.file, text(s.file)) || !dict_set(d.get(), k.line, integer(s.line)) ||
       !dict_set(d.get(), k.span, byte_span(s.span)) ||
-      !dict_set(d.get(), k.signature, new_str(s.signature)))
+      !dict_set(d.get(), k.signature, text(s.signature)))
     return nullptr;
   return d.release();
 }
 
+// Only the fields that differ from the template's None are set.
 PyObject* Writer::reference(const Reference& r) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.name, new_str(r.name)) ||
-      !dict_set(d.get(), k.occ, occurrence(r.occ)) ||
-      !dict_set(d.get(), k.role, enum_value(r.role)) ||
-      !dict_set(d.get(), k.source_module, opt_str(r.source_module)) ||
-      !dict_set(d.get(), k.from_path, opt_str(r.from_path)) ||
-      !dict_set(d.get(), k.imported_name, opt_str(r.imported_name)) ||
+  PyRef d(record(g_templates.reference));
+  if (!d || !dict_set(d.get(), k.name, text(r.name)) || !dict_set(d.get(), k.occ, occurrence(r.occ)) ||
+      !dict_set(d.get(), k.role, variant(r.role)) ||
+      (r.source_module && !dict_set(d.get(), k.source_module, text(*r.source_module))) ||
+      (r.from_path && !dict_set(d.get(), k.from_path, text(*r.from_path))) ||
+      (r.imported_name && !dict_set(d.get(), k.imported_name, text(*r.imported_name))) ||
       !dict_set(d.get(), k.is_reexport, new_bool(r.is_reexport)) ||
-      !dict_set(d.get(), k.qualifier, opt_str(r.qualifier)) ||
-      !dict_set(d.get(), k.scope, r.scope ? new_u64(*r.scope) : none()) ||
-      !dict_set(d.get(), k.type_ref_ctx, r.type_ref_ctx ? enum_value(*r.type_ref_ctx) : none()) ||
+      (r.qualifier && !dict_set(d.get(), k.qualifier, text(*r.qualifier))) ||
+      (r.scope && !dict_set(d.get(), k.scope, integer(*r.scope))) ||
+      (r.type_ref_ctx && !dict_set(d.get(), k.type_ref_ctx, variant(*r.type_ref_ctx))) ||
       !dict_set(d.get(), k.cross_artifact, new_bool(r.cross_artifact)) ||
       !dict_set(d.get(), k.self_receiver, new_bool(r.self_receiver)))
     return nullptr;
@@ -172,72 +287,90 @@ PyObject* Writer::reference(const Reference& r) {
 
 PyObject* Writer::scope(const Scope& s) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.parent, s.parent ? new_u64(*s.parent) : none()) ||
-      !dict_set(d.get(), k.span, byte_span(s.span)) ||
-      !dict_set(d.get(), k.kind, enum_value(s.kind)))
+  PyRef d(record(g_templates.scope));
+  if (!d || (s.parent && !dict_set(d.get(), k.parent, integer(*s.parent))) ||
+      !dict_set(d.get(), k.span, byte_span(s.span)) || !dict_set(d.get(), k.kind, variant(s.kind)))
     return nullptr;
   return d.release();
 }
 
 PyObject* Writer::binding(const Binding& b) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.scope, new_u64(b.scope)) ||
-      !dict_set(d.get(), k.name, new_str(b.name)) ||
-      !dict_set(d.get(), k.intro, new_u64(b.intro)) ||
-      !dict_set(d.get(), k.kind, enum_value(b.kind)) ||
+  PyRef d(record(g_templates.binding));
+  if (!d || !dict_set(d.get(), k.scope, integer(b.scope)) || !dict_set(d.get(), k.name, text(b.name)) ||
+      !dict_set(d.get(), k.intro, integer(b.intro)) || !dict_set(d.get(), k.kind, variant(b.kind)) ||
       !dict_set(d.get(), k.target, binding_target(b.target)) ||
-      !dict_set(d.get(), k.type_name, opt_str(b.type_name)))
+      (b.type_name && !dict_set(d.get(), k.type_name, text(*b.type_name))))
     return nullptr;
   return d.release();
 }
 
 PyObject* Writer::ffi_export(const FfiExport& e) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
+  PyRef d(record(g_templates.ffi_export));
   if (!d || !dict_set(d.get(), k.symbol, symbol_id(e.symbol)) ||
-      !dict_set(d.get(), k.abi, enum_value(e.abi)) ||
-      !dict_set(d.get(), k.export_name, new_str(e.export_name)))
+      !dict_set(d.get(), k.abi, variant(e.abi)) ||
+      !dict_set(d.get(), k.export_name, text(e.export_name)))
     return nullptr;
   return d.release();
 }
 
-PyObject* Writer::file_facts(const FileFacts& f) {
+template <class T, class F>
+PyObject* Writer::drain(std::vector<T>& items, F&& write_one) {
+  // Below this size a smaller buffer would give back too little to pay for
+  // the moves; below the second, the texts and identities freed with the
+  // records too little to pay for a walk of the heap.
+  constexpr size_t kShrinkBytes = size_t{1} << 20;
+  constexpr size_t kReleaseBytes = size_t{16} << 20;
+  PyRef out(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!out) return nullptr;
+  for (size_t i = items.size(); i-- > 0;) {
+    PyObject* item = write_one(items[i]);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
+    items.pop_back();
+    size_t bytes = items.capacity() * sizeof(T);
+    if (items.size() <= items.capacity() / 2 && bytes >= kShrinkBytes) {
+      items.shrink_to_fit();
+      if (bytes >= kReleaseBytes) release_freed_memory();
+    }
+  }
+  std::vector<T>().swap(items);
+  return out.release();
+}
+
+PyObject* Writer::file_facts(FileFacts&& f) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.file, file_str(f.file)) ||
-      !dict_set(d.get(), k.lang, new_str(f.lang)) ||
-      !dict_set(d.get(), k.symbols, list(f.symbols, [&](const Symbol& s) { return symbol(s); })) ||
+  PyRef d(record(g_templates.file_facts));
+  if (!d || !dict_set(d.get(), k.file, text(f.file)) || !dict_set(d.get(), k.lang, text(f.lang)) ||
+      !dict_set(d.get(), k.symbols, drain(f.symbols, [&](const Symbol& s) { return symbol(s); })) ||
       !dict_set(d.get(), k.references,
-                list(f.references, [&](const Reference& r) { return reference(r); })) ||
-      !dict_set(d.get(), k.scopes, list(f.scopes, [&](const Scope& s) { return scope(s); })) ||
-      !dict_set(d.get(), k.bindings,
-                list(f.bindings, [&](const Binding& b) { return binding(b); })) ||
+                drain(f.references, [&](const Reference& r) { return reference(r); })) ||
+      !dict_set(d.get(), k.scopes, drain(f.scopes, [&](const Scope& s) { return scope(s); })) ||
+      !dict_set(d.get(), k.bindings, drain(f.bindings, [&](const Binding& b) { return binding(b); })) ||
       !dict_set(d.get(), k.ffi_exports,
-                list(f.ffi_exports, [&](const FfiExport& e) { return ffi_export(e); })))
+                drain(f.ffi_exports, [&](const FfiExport& e) { return ffi_export(e); })))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* Writer::mesh(SrcMesh&& m) {
+  const Keys& k = keys();
+  PyRef d(record(g_templates.mesh));
+  if (!d || !dict_set(d.get(), k.symbols, drain(m.symbols, [&](const Symbol& s) { return symbol(s); })) ||
+      !dict_set(d.get(), k.edges, drain(m.edges, [&](const Edge& e) { return edge(e); })))
     return nullptr;
   return d.release();
 }
 
 PyObject* Writer::edge(const Edge& e) {
   const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.from, symbol_id(e.from)) ||
-      !dict_set(d.get(), k.to, symbol_id(e.to)) ||
-      !dict_set(d.get(), k.role, enum_value(e.role)) ||
-      !dict_set(d.get(), k.confidence, enum_value(e.confidence)) ||
-      !dict_set(d.get(), k.provenance, enum_value(e.provenance)) ||
+  PyRef d(record(g_templates.edge));
+  if (!d || !dict_set(d.get(), k.from, symbol_id(e.from)) || !dict_set(d.get(), k.to, symbol_id(e.to)) ||
+      !dict_set(d.get(), k.role, variant(e.role)) ||
+      !dict_set(d.get(), k.confidence, variant(e.confidence)) ||
+      !dict_set(d.get(), k.provenance, variant(e.provenance)) ||
       !dict_set(d.get(), k.occ, occurrence(e.occ)))
-    return nullptr;
-  return d.release();
-}
-
-PyObject* Writer::mesh(const SrcMesh& m) {
-  const Keys& k = keys();
-  PyRef d(PyDict_New());
-  if (!d || !dict_set(d.get(), k.symbols, list(m.symbols, [&](const Symbol& s) { return symbol(s); })) ||
-      !dict_set(d.get(), k.edges, list(m.edges, [&](const Edge& e) { return edge(e); })))
     return nullptr;
   return d.release();
 }
@@ -320,15 +453,38 @@ bool Reader::mapping_items(PyObject* obj, PyRef& items) {
   return static_cast<bool>(items);
 }
 
+bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out) {
+  if (PyUnicode_IS_COMPACT_ASCII(str)) {
+    out = {static_cast<const char*>(PyUnicode_DATA(str)), static_cast<size_t>(PyUnicode_GET_LENGTH(str))};
+    return true;
+  }
+  PyRef bytes(PyUnicode_AsUTF8String(str));
+  if (!bytes) return false;
+  buffer.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  out = buffer;
+  return true;
+}
+
 bool Reader::text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
   std::string_view v;
-  if (!utf8_view(obj, v)) return false;
-  out.assign(v);
+  if (!utf8_of(obj, out, v)) return false;
+  if (v.data() != out.data()) out.assign(v);
   return true;
 }
 
 bool Reader::opt_text(PyObject* obj, std::optional<std::string>& out) {
+  if (obj == Py_None) {
+    out.reset();
+    return true;
+  }
+  std::string s;
+  if (!text(obj, s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool Reader::opt_text(PyObject* obj, OptionalText& out) {
   if (obj == Py_None) {
     out.reset();
     return true;
@@ -419,8 +575,9 @@ bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payl
 bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
   static constexpr const char* kNoVariant = "data did not match any variant of untagged enum Input";
   if (PyUnicode_Check(obj)) {
+    std::string buffer;
     std::string_view text;
-    if (!utf8_view(obj, text)) return false;
+    if (!utf8_of(obj, buffer, text)) return false;
     auto parsed = SymbolId::from_scip_string(text);
     if (!parsed) return fail(std::string(parsed.error().message()));
     out = std::move(parsed).value();
@@ -443,11 +600,11 @@ bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
   auto read_str = [&](PyObject* v, std::string& s) {
     if (!PyUnicode_Check(v)) return false;
     std::string_view view;
-    if (!utf8_view(v, view)) {
+    if (!utf8_of(v, s, view)) {
       PyErr_Clear();
       return false;
     }
-    s.assign(view);
+    if (view.data() != s.data()) s.assign(view);
     return true;
   };
   auto read_opt = [&](PyObject* v, std::optional<std::string>& s) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "graph/facts.h"
@@ -32,7 +33,8 @@ struct Keys {
 #undef SRCMESH_DECLARE_KEY
 };
 
-// Creates the keys on first use; false with a Python error set on failure.
+// Creates the keys, and the empty record dicts that written records are
+// copied from, on first use; false with a Python error set on failure.
 bool init_keys();
 const Keys& keys();
 
@@ -40,12 +42,45 @@ const Keys& keys();
 
 PyObject* new_str(std::string_view s);
 
-// Builds result objects. Reuses the Python string of the last file path seen,
-// since every occurrence of a file repeats it.
+// One Python str per distinct text of one result: a result repeats the same
+// path, names and identities thousands of times over, and one object each
+// keeps it several times smaller. Texts are found by content. The key of an
+// ASCII str (nearly every text of code) is read from the str itself, which the
+// table keeps alive; other texts are copied once.
+class TextTable {
+ public:
+  TextTable() = default;
+  TextTable(const TextTable&) = delete;
+  TextTable& operator=(const TextTable&) = delete;
+  ~TextTable();
+
+  // A new reference to the str of `text`; nullptr with a Python error set.
+  PyObject* get(std::string_view text);
+
+ private:
+  struct Slot {
+    PyObject* str = nullptr;  // owned; nullptr marks a free slot
+    size_t hash = 0;
+  };
+  std::string_view key(PyObject* str) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // open addressing, power-of-two size, at most 3/4 full
+  size_t used_ = 0;
+  std::unordered_map<PyObject*, std::string> wide_keys_;  // keys of non-ASCII strs
+};
+
+// Builds result objects: every dict and list is new, while equal texts inside
+// one result are one str (`TextTable`) and integers seen a moment ago are
+// reused.
 class Writer {
  public:
   PyObject* symbol_id(const SymbolId& id);
-  PyObject* file_facts(const FileFacts& f);
+  // These consume the record: each list is written from its end and shrinks
+  // as its items are written, so that a large result and the records it is
+  // made from are never both whole in memory.
+  PyObject* file_facts(FileFacts&& f);
+  PyObject* mesh(SrcMesh&& m);
   PyObject* symbol(const Symbol& s);
   PyObject* reference(const Reference& r);
   PyObject* occurrence(const Occurrence& o);
@@ -56,8 +91,16 @@ class Writer {
   PyObject* entry_point(const EntryPoint& e);
   PyObject* binding_target(const BindingTarget& t);
   PyObject* edge(const Edge& e);
-  PyObject* mesh(const SrcMesh& m);
-  PyObject* file_str(std::string_view file);
+
+  // New references to the shared str of a text, of a variant name and the int
+  // of a value. Variant names are texts like any other, so that a name that
+  // spells one is the same object too.
+  PyObject* text(std::string_view s) { return texts_.get(s); }
+  template <class E>
+  PyObject* variant(E e) {
+    return texts_.get(enum_name(e));
+  }
+  PyObject* integer(uint64_t v);
 
   template <class T, class F>
   PyObject* list(const std::vector<T>& items, F&& write_one) {
@@ -72,8 +115,34 @@ class Writer {
   }
 
  private:
-  std::string last_file_;
-  PyRef last_file_obj_;
+  struct ReprSlot;
+  // The strs of an identity's wire dict, made on its first write.
+  const ReprSlot* id_strings(const SymbolId& id);
+  template <class T, class F>
+  PyObject* drain(std::vector<T>& items, F&& write_one);
+
+  struct IntSlot {
+    uint64_t value = 0;
+    PyRef obj;
+  };
+  struct ReprSlot {
+    const SymbolRepr* repr = nullptr;
+    PyObject* scip = nullptr;   // borrowed from texts_
+    PyObject* extra = nullptr;  // the language, or a local's file; borrowed from texts_
+  };
+  TextTable texts_;
+  // The strs of each identity representation written so far, by address:
+  // identities recur as edge ends and binding targets. A representation freed
+  // while its record is consumed leaves a stale key behind, which no live
+  // identity can match: the Writer makes no identity, so none can take the
+  // freed address while it lives.
+  std::vector<ReprSlot> scips_;  // open addressing, power-of-two size, at most half full
+  size_t scips_used_ = 0;
+  std::string scip_buf_;
+  // Direct-mapped: lines repeat across the records of one line, offsets
+  // across a reference and the binding or symbol it introduces.
+  std::vector<IntSlot> ints_;
+  size_t int_misses_ = 0;
 };
 
 // The interned string of an enumeration's variant name (borrowed).
@@ -105,6 +174,12 @@ class GcPause {
   int was_enabled_;
 };
 
+// Hands the free pages of the native heap back to the system. A large call
+// frees its records and syntax tree in the middle of the heap, under the
+// result's own allocations, where freeing alone cannot return them; trimming
+// costs a walk of the heap, so it is worth it after large calls only.
+void release_freed_memory();
+
 // Sets `key` to a new reference `value` (stolen). False on failure.
 bool dict_set(PyObject* dict, PyObject* key, PyObject* value);
 
@@ -131,6 +206,7 @@ class Reader {
 
   bool text(PyObject* obj, std::string& out);
   bool opt_text(PyObject* obj, std::optional<std::string>& out);
+  bool opt_text(PyObject* obj, OptionalText& out);
   bool u32(PyObject* obj, uint32_t& out);
   bool u64(PyObject* obj, uint64_t& out);
   bool opt_u64(PyObject* obj, std::optional<uint64_t>& out);
@@ -144,8 +220,13 @@ class Reader {
 
   // Calls f(item) for every item of a sequence (not a str, bytes or dict),
   // over a snapshot: reading an item may run Python code that changes a list.
+  // `on_count` learns the number of items first.
   template <class F>
-  bool each(PyObject* obj, F&& f);
+  bool each(PyObject* obj, F&& f) {
+    return each(obj, std::forward<F>(f), [](size_t) {});
+  }
+  template <class F, class C>
+  bool each(PyObject* obj, F&& f, C&& on_count);
 
   // Calls f(key, value) for every item of a dict, a collections.abc.Mapping or a
   // dataclass instance, in the mapping's order. Keys must be str.
@@ -186,6 +267,10 @@ class Reader {
 
 std::string type_name_of(PyObject* obj);
 bool utf8_view(PyObject* str, std::string_view& out);
+// The UTF-8 of a str without leaving a copy cached inside it, as `utf8_view`
+// does for any str that is not ASCII: reading a record must not grow the
+// caller's objects. ASCII strs are read in place, others encoded into `buffer`.
+bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out);
 
 // The (name, value) pairs of a dataclass instance's fields, a list in field
 // order; `items` stays null when `obj` is no dataclass instance. ClassVar and
@@ -205,14 +290,15 @@ bool Reader::enumeration(PyObject* obj, E& out) {
               expected_names(EnumNames<E>::names));
 }
 
-template <class F>
-bool Reader::each(PyObject* obj, F&& f) {
+template <class F, class C>
+bool Reader::each(PyObject* obj, F&& f, C&& on_count) {
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
       !PySequence_Check(obj))
     return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
   PyRef seq(PySequence_Tuple(obj));
   if (!seq) return false;
   Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+  on_count(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i)
     if (!f(PyTuple_GET_ITEM(seq.get(), i))) return false;
   return true;
@@ -221,12 +307,15 @@ bool Reader::each(PyObject* obj, F&& f) {
 template <class T, class F>
 bool Reader::list(PyObject* obj, std::vector<T>& out, F&& read_one) {
   out.clear();
-  return each(obj, [&](PyObject* item) {
-    T value{};
-    if (!read_one(item, value)) return false;
-    out.push_back(std::move(value));
-    return true;
-  });
+  return each(
+      obj,
+      [&](PyObject* item) {
+        T value{};
+        if (!read_one(item, value)) return false;
+        out.push_back(std::move(value));
+        return true;
+      },
+      [&](size_t n) { out.reserve(n); });
 }
 
 template <class F>

@@ -1,5 +1,7 @@
 #include "graph_api.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "args.h"
@@ -16,9 +18,28 @@ PyObject* raise_value_error(const std::string& message) {
   return nullptr;
 }
 
+// Definition targets of bindings and exports name symbols of the same file:
+// they take the symbol's identity instead of keeping a second copy of it.
+void share_identities(FileFacts& f) {
+  auto is_def = [](const Binding& b) { return b.target.kind == BindingTarget::Kind::Def; };
+  if (f.symbols.empty() || (f.ffi_exports.empty() && std::none_of(f.bindings.begin(), f.bindings.end(), is_def)))
+    return;
+  std::unordered_set<SymbolId, SymbolIdHash> ids;
+  ids.reserve(f.symbols.size());
+  for (const Symbol& s : f.symbols) ids.insert(s.id);
+  auto share = [&](SymbolId& id) {
+    auto it = ids.find(id);
+    if (it != ids.end()) id = *it;
+  };
+  for (Binding& b : f.bindings)
+    if (is_def(b)) share(b.target.def);
+  for (FfiExport& e : f.ffi_exports) share(e.symbol);
+}
+
 bool read_one(Reader& reader, PyObject* item, std::vector<FileFacts>& out) {
   FileFacts facts;
   if (!reader.file_facts(item, facts)) return false;
+  share_identities(facts);
   out.push_back(std::move(facts));
   return true;
 }
@@ -30,7 +51,8 @@ bool read_files(Reader& reader, PyObject* files, std::vector<FileFacts>& out) {
   if (!text_like && PySequence_Check(files)) {
     Py_ssize_t n = PySequence_Size(files);
     if (n < 0) return false;
-    out.reserve(static_cast<size_t>(n));
+    // The length is the object's word only: items may fail long before it.
+    out.reserve(std::min(static_cast<size_t>(n), size_t{1} << 16));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyRef item(PySequence_GetItem(files, i));
       if (!item || !read_one(reader, item.get(), out)) return false;
@@ -46,6 +68,17 @@ bool read_files(Reader& reader, PyObject* files, std::vector<FileFacts>& out) {
     return !PyErr_Occurred();
   }
   return reader.fail("invalid type: " + type_name_of(files) + ", expected a sequence");
+}
+
+// Inputs from this many records on leave enough freed memory behind to be
+// worth handing back.
+constexpr size_t kReleaseAfterRecords = 100'000;
+
+size_t records_in(const std::vector<FileFacts>& files) {
+  size_t n = 0;
+  for (const FileFacts& f : files)
+    n += f.symbols.size() + f.references.size() + f.scopes.size() + f.bindings.size();
+  return n;
 }
 
 }  // namespace
@@ -67,9 +100,19 @@ PyObject* build_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (!resolver) return raise_value_error(resolve::unknown_tier_message(tier));
   auto mesh = resolver->resolve(files);
   if (!mesh) return raise_value_error(mesh.error().message());
-  GcPause pause;
-  Writer writer;
-  return writer.mesh(mesh.value());
+  // The graph owns all it needs: the records read and the resolver's tables
+  // are freed before the result grows, and the graph while it is written.
+  bool large = records_in(files) >= kReleaseAfterRecords;
+  std::vector<FileFacts>().swap(files);
+  if (large) release_freed_memory();
+  PyObject* result;
+  {
+    GcPause pause;
+    Writer writer;
+    result = writer.mesh(std::move(mesh).value());
+  }
+  if (large) release_freed_memory();
+  return result;
 }
 
 }  // namespace srcmesh::py
