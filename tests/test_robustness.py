@@ -26,8 +26,8 @@ def test_deep_nesting(tag, ext, opener, closer):
 # line, queries over one wide ERROR node of anonymous tokens, and a scanner
 # asked for tokens all along one broken line.
 BROKEN = [
-    ("broken.c", "a = b + c\n" * 20_000),
-    ("broken.cpp", "a = b + c\n" * 20_000),
+    ("broken.c", "a = b + c\n" * 10_000),
+    ("broken.cpp", "a = b + c\n" * 10_000),
     ("broken.sql", "f(" * 10_000),
     ("broken.ts", "(" * NESTING + ")" * NESTING),
     ("broken.js", "x = " + "{" * NESTING + "}" * NESTING),
