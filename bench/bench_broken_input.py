@@ -8,7 +8,9 @@ tree-sitter: parse and query run timed apart, at sizes N, 2N and 4N.
 -DSRCMESH_BUILD_BENCH=ON; a build with -DSRCMESH_PATCH_DEPS=OFF gives the
 figures of the pristine runtime and grammars. --big adds each case's largest
 size (the 500k-line C file and the 100k-bracket inputs). --extract also times
-a whole srcmesh.extract of each input (PYTHONPATH=build/NAME).
+a whole srcmesh.extract of each input (PYTHONPATH=build/NAME). Times are
+CPU seconds of the timing process (--wall: wall-clock seconds), steadier than
+wall-clock time on a machine shared with other work.
 """
 import argparse
 import json
@@ -42,6 +44,7 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every size")
     parser.add_argument("--big", action="store_true", help="also each case's largest size")
     parser.add_argument("--extract", action="store_true", help="also time srcmesh.extract")
+    parser.add_argument("--wall", action="store_true", help="wall-clock instead of CPU seconds")
     args = parser.parse_args()
     if args.extract:
         import srcmesh
@@ -61,12 +64,14 @@ def main():
                 with open(path, "w") as f:
                     f.write(text)
                 row = phases(args.parse_bin, path)
-                parse_s.append(row["parse_seconds"])
-                query_s.append(row["query_seconds"])
+                kind = "seconds" if args.wall else "cpu_seconds"
+                parse_s.append(row["parse_" + kind])
+                query_s.append(row["query_" + kind])
                 if args.extract:
-                    start = time.perf_counter()
+                    clock = time.perf_counter if args.wall else time.process_time
+                    start = clock()
                     srcmesh.extract(f"input{ext}", text)
-                    extract_s.append(time.perf_counter() - start)
+                    extract_s.append(clock() - start)
             fmt = lambda xs: " / ".join(f"{x:.3g}" for x in xs)
             line = f"| {name} | {' / '.join(f'{n:,}' for n in sizes)} | {fmt(parse_s)} | {fmt(query_s)} |"
             if args.extract:

@@ -10,7 +10,9 @@
 //              query of the language, in the cursor's order
 //   --dump     the same facts written out, one node or match per line, to
 //              diff a file whose digests differ
-//   --phases   one JSON line per file: parse time and query run time apart
+//   --phases   one JSON line per file: parse time and query run time apart,
+//              wall-clock and this process's CPU time (on a shared machine
+//              the CPU time is the steadier figure)
 //   --mutate SEED  (with --digest or --dump) parse a copy of each file with
 //              random lines deleted or duplicated, drawn from SEED and the
 //              file's own bytes, so every build sees the same copy
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -247,6 +250,12 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 std::string json_string(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -297,19 +306,23 @@ int main(int argc, char** argv) {
     if (mode != Mode::Baseline) {
       const std::vector<QueryPtr>& queries = queries_for(*lang, grammar);
       auto t0 = Clock::now();
+      double c0 = cpu_seconds();
       auto tree = parse_source(grammar, source, path);
-      double parse_time = seconds_since(t0);
+      double parse_time = seconds_since(t0), parse_cpu = cpu_seconds() - c0;
       if (!tree) {
         std::printf("%s\t%llu\tparse failed\n", path.c_str(), (unsigned long long)seed);
         continue;
       }
       if (mode == Mode::Phases) {
         auto t1 = Clock::now();
+        double c1 = cpu_seconds();
         size_t matches = run_queries(queries, tree->get(), nullptr);
-        double query_time = seconds_since(t1);
+        double query_time = seconds_since(t1), query_cpu = cpu_seconds() - c1;
         std::printf("{\"file\": %s, \"bytes\": %zu, \"parse_seconds\": %.6f, "
-                    "\"query_seconds\": %.6f, \"matches\": %zu}\n",
-                    json_string(path).c_str(), source.size(), parse_time, query_time, matches);
+                    "\"query_seconds\": %.6f, \"parse_cpu_seconds\": %.6f, "
+                    "\"query_cpu_seconds\": %.6f, \"matches\": %zu}\n",
+                    json_string(path).c_str(), source.size(), parse_time, query_time, parse_cpu,
+                    query_cpu, matches);
       } else if (mode == Mode::Digest) {
         DigestSink sink;
         walk_tree(tree->get(), sink);
