@@ -2,7 +2,7 @@
 walk of the same files, measured in the same run.
 
     PYTHONPATH=build/dev python3 bench/bench_speed.py [ROOT ...] [--lang rust,go]
-        [--parse-bin build/dev/srcmesh_bench_parse] [--bindings] [--json]
+        [--walk-bin build/dev/srcmesh_bench_walk] [--bindings] [--json]
 
 ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
@@ -60,7 +60,7 @@ print(json.dumps({"seconds": seconds, "peak_rss_mb": peak_kb / 1024, "references
 def find_parse_bin():
     for entry in [os.environ.get("PYTHONPATH", "")] + sys.path:
         for part in entry.split(os.pathsep):
-            candidate = os.path.join(part or ".", "srcmesh_bench_parse")
+            candidate = os.path.join(part or ".", "srcmesh_bench_walk")
             if os.path.exists(candidate):
                 return candidate
     return None
@@ -84,15 +84,15 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("roots", nargs="*")
     ap.add_argument("--lang", default="", help="comma-separated language tags (default: all)")
-    ap.add_argument("--parse-bin", default=None)
+    ap.add_argument("--walk-bin", default=None)
     ap.add_argument("--bindings", action="store_true", help="time extract_with_bindings")
     ap.add_argument("--json", action="store_true", help="print JSON lines instead of a table")
     args = ap.parse_args()
 
-    parse_bin = args.parse_bin or find_parse_bin()
+    parse_bin = args.walk_bin or find_parse_bin()
     if not parse_bin:
-        sys.exit("srcmesh_bench_parse not found: configure with -DSRCMESH_BUILD_BENCH=ON "
-                 "and pass --parse-bin")
+        sys.exit("srcmesh_bench_walk not found: configure with -DSRCMESH_BUILD_BENCH=ON "
+                 "and pass --walk-bin")
     groups = group_by_language(args.roots or [DEFAULT_ROOT])
     wanted = [t for t in args.lang.split(",") if t]
     rows = []

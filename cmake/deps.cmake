@@ -16,6 +16,12 @@
 # A missing tarball is fetched with `npm pack NAME@VERSION` (npm's configured
 # registry).  Every tarball, cached or fresh, is checked against the sha512
 # pinned in npm-pins.cmake before it is unpacked.
+#
+# Fixes to a package are patch files in patches/<tarball base name>/ (for
+# `@scope/pkg`, `scope-pkg`), applied in name order to the unpacked package/
+# directory with GNU patch and no fuzz; each starts with a note of what it
+# changes and why.  A patch that no longer applies fails the configure.
+# -DSRCMESH_PATCH_DEPS=OFF builds the pristine packages, to compare with.
 
 # file(ARCHIVE_EXTRACT) needs 3.18; checked here rather than with
 # cmake_minimum_required so the includer's policy settings stay untouched.
@@ -43,6 +49,8 @@ file(MAKE_DIRECTORY "${_srcmesh_cache}")
 
 # Unpacked packages live in the build tree.
 set(_srcmesh_unpack_root "${CMAKE_BINARY_DIR}/_deps/npm")
+set(_srcmesh_patch_root "${CMAKE_CURRENT_LIST_DIR}/patches")
+option(SRCMESH_PATCH_DEPS "Apply cmake/patches to the npm packages (OFF: pristine sources)" ON)
 
 # ---------------------------------------------------------------------------
 # Pins
@@ -86,7 +94,36 @@ function(_srcmesh_check_tarball name file what)
   endif()
 endfunction()
 
-# Ensures package NAME is in the cache, verified, and unpacked; sets
+# Applies PATCH to the package unpacked in DEST, or fails the configure (and
+# drops DEST, so that no half-patched tree is ever built).
+function(_srcmesh_apply_patch name patch dest)
+  get_filename_component(_patch_name "${patch}" NAME)
+  set(_ver "${SRCMESH_NPM_${name}_VERSION}")
+  find_program(SRCMESH_PATCH_EXECUTABLE NAMES patch)
+  if(NOT SRCMESH_PATCH_EXECUTABLE)
+    file(REMOVE_RECURSE "${dest}")
+    message(FATAL_ERROR
+      "srcmesh: GNU patch is needed to apply ${_patch_name} to ${name}@${_ver}; "
+      "install it (Debian: apt-get install patch).")
+  endif()
+  # No fuzz and no guessing: the patch applies exactly or not at all.
+  execute_process(
+    COMMAND "${SRCMESH_PATCH_EXECUTABLE}" -p1 --batch --forward --fuzz=0
+            --no-backup-if-mismatch --reject-file=- -d "${dest}/package" -i "${patch}"
+    RESULT_VARIABLE _rc
+    OUTPUT_VARIABLE _out
+    ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    file(REMOVE_RECURSE "${dest}")
+    message(FATAL_ERROR
+      "srcmesh: patch ${_patch_name} does not apply to ${name}@${_ver}:\n"
+      "  ${patch}\n${_out}${_err}"
+      "Update the patch for this version of the package, or drop it if the "
+      "package now has the fix.")
+  endif()
+endfunction()
+
+# Ensures package NAME is in the cache, verified, unpacked and patched; sets
 # <out_var> to the unpacked `package/` directory.
 function(srcmesh_npm_fetch name out_var)
   if(NOT DEFINED "SRCMESH_NPM_${name}_VERSION")
@@ -148,22 +185,40 @@ function(srcmesh_npm_fetch name out_var)
     file(REMOVE_RECURSE "${_tmp}")
   endif()
 
-  # Unpack only when the build tree lacks this exact tarball's contents; the
-  # stamp records the digest of what was unpacked.
+  # The patches of this package; CONFIGURE_DEPENDS re-runs the configure when
+  # one is added or removed, and each file is a configure dependency.
+  set(_patches "")
+  if(SRCMESH_PATCH_DEPS)
+    file(GLOB _patches CONFIGURE_DEPENDS "${_srcmesh_patch_root}/${_base}/*.patch")
+    list(SORT _patches)
+  endif()
+  set(_want "${_hex}")
+  foreach(_patch IN LISTS _patches)
+    file(SHA256 "${_patch}" _patch_hex)
+    get_filename_component(_patch_name "${_patch}" NAME)
+    string(APPEND _want "\n${_patch_name} ${_patch_hex}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_patch}")
+  endforeach()
+
+  # Unpack (and patch) only when the build tree lacks this exact tarball's
+  # contents with these exact patches; the stamp records the digests of both.
   set(_dest "${_srcmesh_unpack_root}/${_base}")
   set(_stamp "${_dest}/.srcmesh-sha512")
   set(_have "")
   if(EXISTS "${_stamp}")
     file(READ "${_stamp}" _have)
   endif()
-  if(NOT _have STREQUAL _hex OR NOT IS_DIRECTORY "${_dest}/package")
+  if(NOT _have STREQUAL _want OR NOT IS_DIRECTORY "${_dest}/package")
     file(REMOVE_RECURSE "${_dest}")
     file(MAKE_DIRECTORY "${_dest}")
     file(ARCHIVE_EXTRACT INPUT "${_tgz}" DESTINATION "${_dest}")
     if(NOT IS_DIRECTORY "${_dest}/package")
       message(FATAL_ERROR "srcmesh: ${_tgz_name} has no package/ directory")
     endif()
-    file(WRITE "${_stamp}" "${_hex}")
+    foreach(_patch IN LISTS _patches)
+      _srcmesh_apply_patch("${name}" "${_patch}" "${_dest}")
+    endforeach()
+    file(WRITE "${_stamp}" "${_want}")
   endif()
   set("${out_var}" "${_dest}/package" PARENT_SCOPE)
 endfunction()

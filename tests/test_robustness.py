@@ -11,28 +11,35 @@ NESTING = 100_000
 # Where a bare "x = ..." sends a grammar into slow error recovery, the nesting
 # sits in a statement the language accepts.
 WRAPPERS = {"dart": ("var x = ", ";"), "svelte": ("<script>x = ", "</script>"), "scala": ("val x = ", "")}
-# Some inputs cost time quadratic in their depth inside tree-sitter itself, so
-# they are exercised less deep: the Scala grammar's parse (about 30 s at
-# 100,000), and the query cursor over the chain of hidden nodes that error
-# recovery builds for "x = {{{...": it re-walks that chain at every node
-# (about 50 s at 100,000 for the ECMAScript grammars).
-SHALLOW = 10_000
-
-
-def depth(tag, opener):
-    if tag == "scala" or (opener == "{" and tag in ("typescript", "javascript", "svelte")):
-        return SHALLOW
-    return NESTING
 
 
 @pytest.mark.parametrize("tag, ext", [(tag, exts[0]) for tag, exts in LANGUAGES])
 @pytest.mark.parametrize("opener, closer", [("(", ")"), ("[", "]"), ("{", "}")])
 def test_deep_nesting(tag, ext, opener, closer):
     before, after = WRAPPERS.get(tag, ("x = ", ""))
-    n = depth(tag, opener)
-    source = before + opener * n + "1" + closer * n + after + "\n"
+    source = before + opener * NESTING + "1" + closer * NESTING + after + "\n"
     facts = srcmesh.extract(f"deep/x.{ext}", source)
     assert any(s["kind"] == "Module" for s in facts["symbols"])
+
+
+# Long runs of broken code: error recovery extending one ERROR node line after
+# line, queries over one wide ERROR node of anonymous tokens, and a scanner
+# asked for tokens all along one broken line.
+BROKEN = [
+    ("broken.c", "a = b + c\n" * 10_000),
+    ("broken.cpp", "a = b + c\n" * 10_000),
+    ("broken.sql", "f(" * 10_000),
+    ("broken.ts", "(" * NESTING + ")" * NESTING),
+    ("broken.js", "x = " + "{" * NESTING + "}" * NESTING),
+    ("broken.scala", "x = " + "[" * NESTING + "]" * NESTING),
+]
+
+
+@pytest.mark.parametrize("path, source", BROKEN, ids=[path for path, _ in BROKEN])
+def test_long_runs_of_broken_code(path, source):
+    facts = srcmesh.extract(path, source)
+    module = next(s for s in facts["symbols"] if s["kind"] == "Module")
+    assert module["span"]["end"] == len(source)
 
 
 @pytest.mark.parametrize("path", PATHS)
