@@ -5,6 +5,7 @@
 #include "extract/c/c.h"
 #include "extract/cpp/cpp.h"
 #include "extract/csharp/csharp.h"
+#include "extract/dart/dart.h"
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/go/go.h"
 #include "extract/hcl/hcl.h"
@@ -66,6 +67,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Php: return PhpExtractor::extract(source, path);
     case Language::Ruby: return RubyExtractor::extract(source, path);
     case Language::Swift: return SwiftExtractor::extract(source, path);
+    case Language::Dart: return DartExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }
