@@ -66,10 +66,13 @@ constexpr std::string_view kKtCall =
     "\n[\n  (call_expression (identifier) @callee)\n  (call_expression (navigation_expression (_) @qualifier (identifier) @callee))\n]\n";
 constexpr std::string_view kKtSelf =
     "\n(call_expression (navigation_expression (this_expression) (identifier) @callee))\n";
+// Dart's calls are sibling runs, not nodes: `repo.save(x)` is an identifier
+// followed by the selectors `.save` and `(x)`; these patterns have no single
+// root kind, so they run over the whole tree.
 constexpr std::string_view kDartCall =
-    "\n[\n  (call_expression function: (identifier) @callee)\n  (call_expression function: (member_expression object: (_) @qualifier property: (identifier) @callee))\n  (call_expression function: (member_expression object: \"this\" property: (identifier) @callee))\n]\n";
+    "\n[\n  ((identifier) @callee . (selector (argument_part)))\n  ((_) @qualifier . (selector (unconditional_assignable_selector (identifier) @callee)) . (selector (argument_part)))\n]\n";
 constexpr std::string_view kDartSelf =
-    "\n(call_expression function: (member_expression object: \"this\" property: (identifier) @callee))\n";
+    "\n((this) . (selector (unconditional_assignable_selector (identifier) @callee)) . (selector (argument_part)))\n";
 constexpr std::string_view kRbCall =
     "\n[\n  (call !receiver method: (identifier) @callee)\n  (call receiver: (_) @qualifier method: (identifier) @callee)\n]\n";
 constexpr std::string_view kRbSelf =

@@ -5,6 +5,7 @@
 #include "extract/c/c.h"
 #include "extract/cpp/cpp.h"
 #include "extract/csharp/csharp.h"
+#include "extract/dart/dart.h"
 #include "extract/ecmascript/ecmascript.h"
 #include "extract/go/go.h"
 #include "extract/hcl/hcl.h"
@@ -68,6 +69,10 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Ruby: return RubyExtractor::extract(source, path);
     case Language::Swift: return SwiftExtractor::extract(source, path);
     case Language::Scala: return ScalaExtractor::extract(source, path);
+    // Dart keeps the module symbol alone until its call queries, which have no
+    // single root kind and so run over the whole tree, stop costing time
+    // quadratic in the nesting depth (100,000 nested parentheses hang).
+    // DartExtractor is otherwise complete.
     default: return extract_module_only(lang, source, path);
   }
 }
