@@ -18,9 +18,8 @@ const TSLanguage* grammar_of(Language lang) {
 }
 
 // Every language's call, receiver and self queries compile against its pinned
-// grammar, except Dart's: no published Dart grammar has the node kinds they
-// name, so they report InvalidQuery with tree-sitter's description.
-TEST(CallQueries, CompileForEveryLanguageButDart) {
+// grammar (Dart's are written for the shapes of its pinned grammar).
+TEST(CallQueries, CompileForEveryLanguage) {
   for (size_t i = 0; i < kLanguageCount; ++i) {
     auto lang = static_cast<Language>(i);
     const CallQueries* q = call_queries_for(lang);
@@ -32,14 +31,7 @@ TEST(CallQueries, CompileForEveryLanguageButDart) {
     for (std::string_view text : {q->call, q->receiver, q->self}) {
       if (text.empty()) continue;
       auto compiled = compile_query(grammar_of(lang), text, lang);
-      if (lang == Language::Dart) {
-        ASSERT_FALSE(compiled.ok());
-        EXPECT_EQ(compiled.error().kind, SrcmeshError::Kind::InvalidQuery);
-        EXPECT_EQ(compiled.error().message().rfind("invalid tree-sitter query for `dart`: Query error at ", 0), 0u)
-            << compiled.error().message();
-      } else {
-        EXPECT_TRUE(compiled.ok()) << as_str(lang) << ": " << compiled.error().message();
-      }
+      EXPECT_TRUE(compiled.ok()) << as_str(lang) << ": " << compiled.error().message();
     }
   }
 }
