@@ -474,6 +474,19 @@ std::vector<Scope> collect_scopes(TSNode root, uint64_t source_len, const ScopeT
   return walk.take_scopes();
 }
 
+FileFacts file_facts(std::string_view path, Language lang, std::vector<Symbol> symbols,
+                     std::vector<Reference> refs, std::vector<Scope> scopes,
+                     std::vector<Binding> bindings) {
+  FileFacts facts;
+  facts.file = std::string(path);
+  facts.lang = std::string(as_str(lang));
+  facts.symbols = std::move(symbols);
+  facts.references = std::move(refs);
+  facts.scopes = std::move(scopes);
+  facts.bindings = std::move(bindings);
+  return facts;
+}
+
 void append_reference_passes(std::vector<Reference>& refs,
                              std::span<std::vector<Reference>> passes) {
   size_t total = refs.size();

@@ -260,6 +260,12 @@ std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols);
 std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
                                      const std::vector<Scope>& scopes);
 
+// The record an extractor returns: the path as given, the language's tag, and
+// no FFI exports (extractors that export append them afterwards).
+FileFacts file_facts(std::string_view path, Language lang, std::vector<Symbol> symbols,
+                     std::vector<Reference> refs, std::vector<Scope> scopes,
+                     std::vector<Binding> bindings);
+
 // The closing steps every extractor shares: the references of its passes
 // appended in pass order, and the binding list completed with the definition
 // bindings, then the import bindings.

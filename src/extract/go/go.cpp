@@ -579,14 +579,8 @@ Result<FileFacts, SrcmeshError> GoExtractor::extract(std::string_view source,
                 [](const Binding& b) { return b.kind == BindingKind::Local && b.scope == 0; });
   append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
-  FileFacts facts;
-  facts.file = std::string(path);
-  facts.lang = std::string(as_str(lang));
-  facts.symbols = std::move(symbols);
-  facts.references = std::move(refs);
-  facts.scopes = std::move(scopes);
-  facts.bindings = std::move(bindings);
-  return facts;
+  return file_facts(path, lang, std::move(symbols), std::move(refs), std::move(scopes),
+                    std::move(bindings));
 }
 
 }  // namespace srcmesh

@@ -175,14 +175,8 @@ Result<FileFacts, SrcmeshError> HclExtractor::extract(std::string_view source,
   std::vector<Scope> scopes{Scope{std::nullopt, ByteSpan{0, source.size()}, ScopeKind::Module}};
   for (auto& r : refs) r.scope = 0;
 
-  FileFacts facts;
-  facts.file = std::string(path);
-  facts.lang = std::string(as_str(kLang));
-  facts.symbols = std::move(symbols);
-  facts.references = std::move(refs);
-  facts.scopes = std::move(scopes);
-  facts.bindings = std::move(bindings);
-  return facts;
+  return file_facts(path, kLang, std::move(symbols), std::move(refs), std::move(scopes),
+                    std::move(bindings));
 }
 
 }  // namespace srcmesh

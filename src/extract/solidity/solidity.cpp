@@ -520,14 +520,8 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
   }
   append_definition_and_import_bindings(bindings, std::move(def_bindings), refs, scopes);
 
-  FileFacts facts;
-  facts.file = std::string(path);
-  facts.lang = std::string(as_str(kLang));
-  facts.symbols = std::move(symbols);
-  facts.references = std::move(refs);
-  facts.scopes = std::move(scopes);
-  facts.bindings = std::move(bindings);
-  return facts;
+  return file_facts(path, kLang, std::move(symbols), std::move(refs), std::move(scopes),
+                    std::move(bindings));
 }
 
 }  // namespace srcmesh
