@@ -10,13 +10,30 @@
 
 namespace srcmesh {
 
-// RAII holder of a tree cursor.
+// RAII holder of a tree cursor positioned at `node`. A new cursor allocates
+// its stack and the extractors open one for nearly every loop over children,
+// so cursors come from a small per-thread pool and are reset, keeping their
+// stacks; nested holders each get their own.
 class Cursor {
  public:
-  explicit Cursor(TSNode node) : c_(ts_tree_cursor_new(node)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c_); }
+  explicit Cursor(TSNode node);
+  ~Cursor();
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
+  TSTreeCursor* get() { return c_; }
+
+ private:
+  TSTreeCursor* c_;
+};
+
+// A cursor of its own for a walk of any depth, whose stack may grow large:
+// not one to keep in the pool.
+class WalkCursor {
+ public:
+  explicit WalkCursor(TSNode node) : c_(ts_tree_cursor_new(node)) {}
+  ~WalkCursor() { ts_tree_cursor_delete(&c_); }
+  WalkCursor(const WalkCursor&) = delete;
+  WalkCursor& operator=(const WalkCursor&) = delete;
   TSTreeCursor* get() { return &c_; }
 
  private:
@@ -93,7 +110,7 @@ struct WalkStep {
 // false to skip its subtree.
 template <class F>
 void walk_tree(TSNode root, F&& f) {
-  Cursor cur(root);
+  WalkCursor cur(root);
   std::vector<TSNode> ancestors;  // the parents of the cursor's current node
   TSNode null_node{};
   for (;;) {

@@ -395,7 +395,7 @@ bool is_excluded_read(const GoFile& f, const WalkNode& s) {
     case kFuncLiteral: return s.field() == f.field_id(kFieldName);
     case kCallExpression: return s.field() == f.field_id(kFieldFunction);
     case kExpressionList: {
-      TSNode owner = ts_node_parent(s.parent);
+      TSNode owner = s.grandparent;
       if (ts_node_is_null(owner)) return false;
       uint16_t t = f.tag(owner);
       if (t != kRangeClause && t != kAssignmentStatement && t != kShortVarDeclaration)
