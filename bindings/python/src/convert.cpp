@@ -24,11 +24,17 @@ struct Templates {
 };
 static Templates g_templates;
 
-static PyObject* make_template(std::initializer_list<PyObject*> fields) {
+// Fields are None in a template, apart from those listed in `false_fields`,
+// which start as False: the writer then sets a flag only when it is true.
+static PyObject* make_template(std::initializer_list<PyObject*> fields,
+                               std::initializer_list<PyObject*> false_fields = {}) {
   PyRef d(PyDict_New());
   if (!d) return nullptr;
-  for (PyObject* key : fields)
-    if (PyDict_SetItem(d.get(), key, Py_None) < 0) return nullptr;
+  for (PyObject* key : fields) {
+    bool is_false = false;
+    for (PyObject* f : false_fields) is_false = is_false || f == key;
+    if (PyDict_SetItem(d.get(), key, is_false ? Py_False : Py_None) < 0) return nullptr;
+  }
   return d.release();
 }
 
@@ -43,15 +49,17 @@ bool init_keys() {
 #undef SRCMESH_MAKE_KEY
   const Keys& k = g_keys;
   Templates& t = g_templates;
-  auto make = [](PyObject*& slot, std::initializer_list<PyObject*> fields) {
-    return slot || (slot = make_template(fields));
+  auto make = [](PyObject*& slot, std::initializer_list<PyObject*> fields,
+                 std::initializer_list<PyObject*> false_fields = {}) {
+    return slot || (slot = make_template(fields, false_fields));
   };
   if (!make(t.file_facts, {k.file, k.lang, k.symbols, k.references, k.scopes, k.bindings, k.ffi_exports}) ||
       !make(t.symbol,
             {k.id, k.name, k.kind, k.visibility, k.entry_points, k.file, k.line, k.span, k.signature}) ||
       !make(t.reference, {k.name, k.occ, k.role, k.source_module, k.from_path, k.imported_name,
                           k.is_reexport, k.qualifier, k.scope, k.type_ref_ctx, k.cross_artifact,
-                          k.self_receiver}) ||
+                          k.self_receiver},
+            {k.is_reexport, k.cross_artifact, k.self_receiver}) ||
       !make(t.occurrence, {k.file, k.line, k.col, k.byte}) || !make(t.byte_span, {k.start, k.end}) ||
       !make(t.scope, {k.parent, k.span, k.kind}) ||
       !make(t.binding, {k.scope, k.name, k.intro, k.kind, k.target, k.type_name}) ||
@@ -275,12 +283,12 @@ PyObject* Writer::reference(const Reference& r) {
       (r.source_module && !dict_set(d.get(), k.source_module, text(*r.source_module))) ||
       (r.from_path && !dict_set(d.get(), k.from_path, text(*r.from_path))) ||
       (r.imported_name && !dict_set(d.get(), k.imported_name, text(*r.imported_name))) ||
-      !dict_set(d.get(), k.is_reexport, new_bool(r.is_reexport)) ||
+      (r.is_reexport && !dict_set(d.get(), k.is_reexport, new_bool(true))) ||
       (r.qualifier && !dict_set(d.get(), k.qualifier, text(*r.qualifier))) ||
       (r.scope && !dict_set(d.get(), k.scope, integer(*r.scope))) ||
       (r.type_ref_ctx && !dict_set(d.get(), k.type_ref_ctx, variant(*r.type_ref_ctx))) ||
-      !dict_set(d.get(), k.cross_artifact, new_bool(r.cross_artifact)) ||
-      !dict_set(d.get(), k.self_receiver, new_bool(r.self_receiver)))
+      (r.cross_artifact && !dict_set(d.get(), k.cross_artifact, new_bool(true))) ||
+      (r.self_receiver && !dict_set(d.get(), k.self_receiver, new_bool(true))))
     return nullptr;
   return d.release();
 }
