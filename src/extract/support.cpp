@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <queue>
@@ -100,8 +102,11 @@ std::optional<TSNode> named_child_of_kind(TSNode node, std::string_view kind) {
   return find_child(node, [&](TSNode c) { return ts_node_is_named(c) && node_kind(c) == kind; });
 }
 
+
 std::optional<TSNode> field_child(TSNode node, std::string_view field) {
-  TSNode c = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+  TSFieldId id = field_id_of(ts_node_language(node), field);
+  if (id == 0) return std::nullopt;
+  TSNode c = ts_node_child_by_field_id(node, id);
   if (ts_node_is_null(c)) return std::nullopt;
   return c;
 }

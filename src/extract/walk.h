@@ -26,6 +26,11 @@ class Cursor {
   TSTreeCursor* c_;
 };
 
+// The id of field `field` in `grammar` (0 when it has none), from a small
+// per-thread cache: the grammar's own lookup compares the name with each of
+// its field names in turn.
+TSFieldId field_id_of(const TSLanguage* grammar, std::string_view field);
+
 // A cursor of its own for a walk of any depth, whose stack may grow large:
 // not one to keep in the pool.
 class WalkCursor {
@@ -65,8 +70,7 @@ void for_each_named_child(TSNode node, F&& f) {
 // ids; Swift's doubly labelled children need `field_child` instead.
 template <class F>
 void for_each_field_child(TSNode node, std::string_view field, F&& f) {
-  TSFieldId id = ts_language_field_id_for_name(ts_node_language(node), field.data(),
-                                               static_cast<uint32_t>(field.size()));
+  TSFieldId id = field_id_of(ts_node_language(node), field);
   if (id == 0 || ts_node_child_count(node) == 0) return;
   Cursor cur(node);
   if (!ts_tree_cursor_goto_first_child(cur.get())) return;
