@@ -408,7 +408,7 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
   PatternShape shape;
   size_t i = 0, depth = 0;
   bool in_alternation = false, saw_node = false, saw_group = false;
-  bool group_has_kind = false;
+  std::string_view group_kind;  // the last named member of the group being read
   auto skip_space = [&] {
     while (i < text.size()) {
       if (text[i] == ';') {
@@ -447,7 +447,6 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
           skip_space();
           if (i >= text.size() || text[i] != '(') return std::nullopt;
           saw_group = true;
-          group_has_kind = false;
         } else {
           saw_node = true;
           shape.kinds.push_back(kind);
@@ -466,15 +465,16 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
     } else if (c == '(' && depth == 1 && saw_group && !saw_node) {
       std::string_view kind = read_kind();
       depth = 2;
-      if (!kind.empty() && kind != "_") {
-        shape.kinds.push_back(kind);
-        group_has_kind = true;
-      }
+      if (!kind.empty() && kind != "_") group_kind = kind;
     } else {
       if (c == '(' || c == '[') ++depth;
       else if (c == ')' || c == ']') {
         --depth;
-        if (depth == 0 && saw_group && !group_has_kind) return std::nullopt;
+        if (depth == 0 && saw_group) {
+          if (group_kind.empty()) return std::nullopt;
+          shape.kinds.push_back(group_kind);
+          group_kind = {};
+        }
       }
       ++i;
     }
