@@ -228,7 +228,7 @@ PyObject* Writer::byte_span(const ByteSpan& s) {
 PyObject* Writer::occurrence(const Occurrence& o) {
   const Keys& k = keys();
   PyRef d(record(g_templates.occurrence));
-  if (!d || !dict_set(d.get(), k.file, text(o.file)) || !dict_set(d.get(), k.line, integer(o.line)) ||
+  if (!d || !dict_set(d.get(), k.file, file_text(o.file)) || !dict_set(d.get(), k.line, integer(o.line)) ||
       !dict_set(d.get(), k.col, integer(o.col)) || !dict_set(d.get(), k.byte, integer(o.byte)))
     return nullptr;
   return d.release();
@@ -267,7 +267,7 @@ PyObject* Writer::symbol(const Symbol& s) {
       !dict_set(d.get(), k.visibility, variant(s.visibility)) ||
       !dict_set(d.get(), k.entry_points,
                 list(s.entry_points, [&](const EntryPoint& e) { return entry_point(e); })) ||
-      !dict_set(d.get(), k.file, text(s.file)) || !dict_set(d.get(), k.line, integer(s.line)) ||
+      !dict_set(d.get(), k.file, file_text(s.file)) || !dict_set(d.get(), k.line, integer(s.line)) ||
       !dict_set(d.get(), k.span, byte_span(s.span)) ||
       !dict_set(d.get(), k.signature, text(s.signature)))
     return nullptr;

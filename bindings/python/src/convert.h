@@ -6,6 +6,7 @@
 
 #include "pyref.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,7 +99,30 @@ class Writer {
   PyObject* text(std::string_view s) { return texts_.get(s); }
   template <class E>
   PyObject* variant(E e) {
-    return texts_.get(enum_name(e));
+    // Variant names live in static tables, so their address names them: a
+    // small table by address skips hashing the same few names again.
+    std::string_view name = enum_name(e);
+    auto& slot = variants_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % variants_.size()];
+    if (slot.data != name.data() || !slot.str) {
+      PyObject* str = texts_.get(name);
+      if (!str) return nullptr;
+      slot = VariantSlot{name.data(), str};
+      return str;
+    }
+    Py_INCREF(slot.str);
+    return slot.str;
+  }
+  // A file path: nearly every occurrence of a result names the same file.
+  PyObject* file_text(std::string_view s) {
+    if (last_file_ && s == last_file_text_) {
+      Py_INCREF(last_file_);
+      return last_file_;
+    }
+    PyObject* str = texts_.get(s);
+    if (!str) return nullptr;
+    last_file_ = str;
+    last_file_text_.assign(s);
+    return str;
   }
   PyObject* integer(uint64_t v);
 
@@ -131,6 +155,13 @@ class Writer {
     PyObject* extra = nullptr;  // the language, or a local's file; borrowed from texts_
   };
   TextTable texts_;
+  struct VariantSlot {
+    const char* data = nullptr;
+    PyObject* str = nullptr;  // borrowed from texts_
+  };
+  std::array<VariantSlot, 64> variants_{};
+  PyObject* last_file_ = nullptr;  // borrowed from texts_
+  std::string last_file_text_;
   // The strs of each identity representation written so far, by address:
   // identities recur as edge ends and binding targets. A representation freed
   // while its record is consumed leaves a stale key behind, which no live
