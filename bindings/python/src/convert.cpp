@@ -438,16 +438,39 @@ bool dataclass_items(PyObject* obj, PyRef& items) {
   return true;
 }
 
+bool is_abc_mapping(PyObject* obj, bool& out) {
+  static PyObject* mapping_type = nullptr;  // kept for the process
+  if (!mapping_type) {
+    PyRef abc(PyImport_ImportModule("collections.abc"));
+    if (!abc) return false;
+    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
+    if (!mapping_type) return false;
+  }
+  int r = PyObject_IsInstance(obj, mapping_type);
+  if (r < 0) return false;
+  out = r != 0;
+  return true;
+}
+
+bool Reader::sequence_type(PyObject* obj) {
+  // A Mapping answers __getitem__ too, by key: being asked for its items by
+  // index would fail with the caller's KeyError, or read its keys as items.
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
+      !PySequence_Check(obj))
+    return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return true;
+  bool mapping = false;
+  if (!is_abc_mapping(obj, mapping)) return false;
+  if (mapping) return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  return true;
+}
+
 bool Reader::mapping_items(PyObject* obj, PyRef& items) {
   // A dataclass instance reads its fields as keys.
   if (!dataclass_items(obj, items)) return false;
   if (items) return true;
-  PyRef abc(PyImport_ImportModule("collections.abc"));
-  if (!abc) return false;
-  PyRef mapping_type(PyObject_GetAttrString(abc.get(), "Mapping"));
-  if (!mapping_type) return false;
-  int is_mapping = PyObject_IsInstance(obj, mapping_type.get());
-  if (is_mapping < 0) return false;
+  bool is_mapping = false;
+  if (!is_abc_mapping(obj, is_mapping)) return false;
   if (!is_mapping) return fail("invalid type: " + type_name_of(obj) + ", expected a mapping");
   items = PyRef(PyMapping_Items(obj));
   return static_cast<bool>(items);
@@ -634,12 +657,15 @@ bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
       else good = false;
     }
     matched = good && seen[0] && seen[1];
-  } else if ((PyList_Check(obj) || PyTuple_Check(obj)) && PySequence_Size(obj) == 4) {
-    PyRef seq(PySequence_Fast(obj, ""));
+  } else if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    // The items themselves, not the length a subclass claims, decide the form.
+    PyRef seq(PySequence_Tuple(obj));
     if (!seq) return false;
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
-    matched = read_version(items[0]) && read_str(items[1], wire.scip) &&
-              read_opt(items[2], wire.lang) && read_opt(items[3], wire.file);
+    if (PyTuple_GET_SIZE(seq.get()) == 4) {
+      PyObject** items = &PyTuple_GET_ITEM(seq.get(), 0);
+      matched = read_version(items[0]) && read_str(items[1], wire.scip) &&
+                read_opt(items[2], wire.lang) && read_opt(items[3], wire.file);
+    }
   }
   if (!matched) return fail(kNoVariant);
   auto id = SymbolId::try_from_wire(wire);

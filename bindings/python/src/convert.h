@@ -233,6 +233,10 @@ class Reader {
   template <class F>
   bool for_each_item(PyObject* obj, F&& f);
 
+  // Whether `obj` is read as a sequence: not a str, bytes, dict or other
+  // collections.abc.Mapping. False with the reader's message or a Python error.
+  bool sequence_type(PyObject* obj);
+
   bool fail(std::string message) {
     error_ = std::move(message);
     return false;
@@ -272,6 +276,9 @@ bool utf8_view(PyObject* str, std::string_view& out);
 // caller's objects. ASCII strs are read in place, others encoded into `buffer`.
 bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out);
 
+// Whether `obj` is a collections.abc.Mapping. False with a Python error set.
+bool is_abc_mapping(PyObject* obj, bool& out);
+
 // The (name, value) pairs of a dataclass instance's fields, a list in field
 // order; `items` stays null when `obj` is no dataclass instance. ClassVar and
 // InitVar pseudo-fields are not fields. False with a Python error set.
@@ -292,9 +299,7 @@ bool Reader::enumeration(PyObject* obj, E& out) {
 
 template <class F, class C>
 bool Reader::each(PyObject* obj, F&& f, C&& on_count) {
-  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
-      !PySequence_Check(obj))
-    return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  if (!sequence_type(obj)) return false;
   PyRef seq(PySequence_Tuple(obj));
   if (!seq) return false;
   Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
