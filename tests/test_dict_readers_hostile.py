@@ -301,6 +301,69 @@ class RaisingField:
         return object.__getattribute__(self, name)
 
 
+class Evicting:
+    """Takes itself out of the container that holds it when it is read, so
+    that only the reader's own reference keeps it alive."""
+    parent = None
+
+    def evict(self):
+        parent, self.parent = self.parent, None
+        if isinstance(parent, (list, dict)):
+            parent.clear()
+        elif isinstance(parent, View):
+            parent._d.clear()
+        elif isinstance(parent, Record):
+            parent.a = parent.b = None
+
+
+class EvictingList(Evicting, list):
+    def __iter__(self):
+        self.evict()
+        return iter(list(list.__iter__(self)))
+
+    def __getitem__(self, i):
+        self.evict()
+        return list.__getitem__(self, i)
+
+
+class EvictingView(Evicting, View):
+    def __getitem__(self, k):
+        self.evict()
+        return self._d[k]
+
+    def __iter__(self):
+        self.evict()
+        return iter(list(self._d))
+
+
+class EvictingIndex(Evicting):
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        self.evict()
+        return self.v
+
+
+class EvictingBool(Evicting):
+    def __bool__(self):
+        self.evict()
+        return True
+
+
+class Make:
+    """Makes a value where it is put, so that nothing else holds it."""
+
+    def __init__(self, name, make):
+        self.name, self.make = name, make
+
+    def __call__(self):
+        return self.make()
+
+    def __repr__(self):
+        return f"Make({self.name})"
+
+
 def cyclic_list():
     a = [1]
     a.append(a)
@@ -509,8 +572,13 @@ def put(root, path, value):
         parent = parent[step]
     if value is DELETE:
         del parent[path[-1]]
-    else:
-        parent[path[-1]] = value
+        return root
+    # type(), not isinstance(): the latter asks a hostile object for its __class__.
+    if type(value) is Make:
+        value = value()
+    if issubclass(type(value), Evicting):
+        value.parent = parent
+    parent[path[-1]] = value
     return root
 
 
@@ -552,17 +620,21 @@ def twisted(value):
     """`value` made hostile but kept in shape: its container a subclass or a
     Mapping whose protocol raises, lies or changes it, an int or a str a
     subclass or an __index__ object, an identity its list form."""
-    options = [st.just(copy.deepcopy(value))]
+    def made(kinds, arg):
+        return st.sampled_from(kinds).map(
+            lambda kind: Make(getattr(kind, "__name__", "?"), lambda: kind(copy.deepcopy(arg))))
+
+    options = [st.just(copy.deepcopy(value)), made([lambda _: EvictingBool()], None)]
     if isinstance(value, list):
-        options.append(st.sampled_from(LIST_TWISTS).map(lambda kind: kind(copy.deepcopy(value))))
+        options.append(made(LIST_TWISTS + [EvictingList], value))
     if isinstance(value, dict):
-        options.append(st.sampled_from(DICT_TWISTS).map(lambda kind: kind(copy.deepcopy(value))))
+        options.append(made(DICT_TWISTS + [EvictingView], value))
         if "scip" in value:
             form = [value.get("version"), value["scip"], value.get("lang"), value.get("file")]
-            options.append(st.sampled_from([list] + LIST_TWISTS).map(lambda kind: kind(form)))
+            options.append(made([list, EvictingList] + LIST_TWISTS, form))
     if isinstance(value, int) and not isinstance(value, bool):
-        options.append(st.sampled_from([IntSub, IntLike, lambda v: RaisingIndex(), lambda v: WrongIndex()])
-                       .map(lambda make: make(value)))
+        options.append(made([IntSub, IntLike, EvictingIndex], value))
+        options.append(st.sampled_from([RaisingIndex(), WrongIndex()]))
     if isinstance(value, str):
         options.append(st.just(StrSub(value)))
     return st.one_of(options)
@@ -700,12 +772,7 @@ def reachable(root):
     return out
 
 
-def refcounts(objects):
-    gc.collect()
-    return [sys.getrefcount(o) for o in objects]
-
-
-@settings(max_examples=60, deadline=None, suppress_health_check=HEALTH)
+@settings(max_examples=50, deadline=None, suppress_health_check=HEALTH)
 @given(path=st.sampled_from(GRAPH_PATHS + [("meta",)]), value=quiet, facts_path=st.sampled_from(FACT_PATHS),
        tier=st.sampled_from(TIERS))
 def test_reading_holds_no_reference_after_the_call(path, value, facts_path, tier):
@@ -714,11 +781,106 @@ def test_reading_holds_no_reference_after_the_call(path, value, facts_path, tier
     calls = [lambda: GraphIndex(graph), lambda: GraphIndex(View(graph)),
              lambda: srcmesh.build_graph(files, tier), lambda: INDEX.symbol(value),
              lambda: INDEX.incoming(value, 3)]
+    patterns = INDEX_PATTERNS + BUILD_PATTERNS + METHOD_PATTERNS
     objects = reachable(graph) + reachable(files)
-    for call in calls:
-        call_once = lambda: answer(call, INDEX_PATTERNS + BUILD_PATTERNS + METHOD_PATTERNS)  # noqa: E731
-        call_once()
-        before = refcounts(objects)
-        for _ in range(3):
-            call_once()
-        assert refcounts(objects) == before
+    for call in calls:  # first calls fill the process's own caches
+        answer(call, patterns)
+    gc.collect()
+    gc.disable()  # no collection of unrelated garbage in between
+    try:
+        before = [sys.getrefcount(o) for o in objects]
+        for call in calls * 3:
+            answer(call, patterns)
+        assert [sys.getrefcount(o) for o in objects] == before
+    finally:
+        gc.enable()
+
+
+# ---- depth ----
+
+DEPTH = 100_000
+
+
+def nested(depth, make):
+    value = "leaf"
+    for _ in range(depth):
+        value = make(value)
+    return value
+
+
+DEEP = {
+    "lists": lambda: nested(DEPTH, lambda v: [v]),
+    "dicts": lambda: nested(DEPTH, lambda v: {"k": v}),
+    "mixed": lambda: nested(DEPTH, lambda v: [{"k": v}] if isinstance(v, dict) else {"k": v}),
+    "Mappings": lambda: nested(DEPTH, lambda v: View({"k": v})),
+    "dataclasses": lambda: nested(DEPTH, Record),
+    "list subclasses": lambda: nested(DEPTH, lambda v: ListSub([v])),
+}
+
+
+@pytest.mark.parametrize("make", DEEP.values(), ids=DEEP.keys())
+def test_values_nested_deeper_than_any_stack(make):
+    deep = make()
+    answer(lambda: GraphIndex({"symbols": [], "edges": [], "meta": deep}), INDEX_PATTERNS)
+    answer(lambda: GraphIndex({"symbols": [], "edges": [{"note": deep}]}), INDEX_PATTERNS)
+    answer(lambda: GraphIndex(View({"symbols": [], "edges": [], "meta": deep})), INDEX_PATTERNS)
+    for path in [(0, "symbols"), (0, "symbols", 0), (0, "symbols", 0, "id"), (0, "symbols", 0, "note"),
+                 (0, "references", 0, "occ"), (1, "bindings", 0, "target"), (1, "ffi_exports", 0, "symbol")]:
+        for tier in TIERS:
+            answer(lambda: srcmesh.build_graph(put(FACTS, path, deep), tier), BUILD_PATTERNS)
+    answer(lambda: INDEX.symbol({**SOME_ID, "lang": deep}), METHOD_PATTERNS)
+    answer(lambda: srcmesh.extract_with_bindings("a.py", "", [deep]), READER_PATTERNS)
+
+
+def test_deep_values_convert_in_full():
+    deep = nested(DEPTH, lambda v: [{"k": v}])
+    ix = GraphIndex({**GRAPH, "meta": deep})
+    assert ix.symbols_named("handler") == INDEX.symbols_named("handler")
+    with pytest.raises(ValueError, match="^mappings nested more than 10000 deep$"):
+        GraphIndex({**GRAPH, "meta": nested(DEPTH, lambda v: View({"k": v}))})
+
+
+# ---- faults found, kept as cases ----
+
+def wire_list(kind):
+    return kind([1, SOME_ID["scip"], SOME_ID["lang"], None])
+
+
+NO_VARIANT = "data did not match any variant of untagged enum Input"
+
+
+@pytest.mark.parametrize("path, value, message", [
+    # A list subclass that claims the four items of an identity's list form
+    # but has none was read past its end.
+    ((0, "symbols", 0, "id"), WireSized([]), NO_VARIANT),
+    ((1, "bindings", 3, "target", "Def"), WireSized([]), NO_VARIANT),
+    ((1, "ffi_exports", 0, "symbol"), WireSized(["x"]), NO_VARIANT),
+    # The items decide, whatever length is claimed.
+    ((0, "symbols", 0, "id"), wire_list(LongList), None),
+    ((0, "symbols", 0, "id"), wire_list(ShortList), None),
+    ((0, "symbols", 0, "id"), wire_list(tuple), None),
+    # A payload that takes itself out of its one-key dict while it is read
+    # was used after it was freed.
+    ((1, "bindings", 3, "target", "Def"), Make("EvictingList", lambda: wire_list(EvictingList)), None),
+    # A Mapping is no list of records: its keys were read as records.
+    ((0, "symbols"), View({"a": 1}), "invalid type: View, expected a sequence"),
+    ((0, "symbols", 0, "entry_points"), View({}), "invalid type: View, expected a sequence"),
+])
+def test_hostile_parts_of_facts(path, value, message):
+    files = put(FACTS, path, value)
+    if message is None:
+        assert srcmesh.build_graph(files) == srcmesh.build_graph(FACTS)
+    else:
+        with pytest.raises(ValueError) as err:
+            srcmesh.build_graph(files)
+        assert str(err.value) == message
+
+
+@pytest.mark.parametrize("call", [
+    # A Mapping was asked for items 0, 1, ... and its KeyError came back.
+    lambda: srcmesh.build_graph(View({"a": FACTS[0]})),
+    lambda: srcmesh.extract_with_bindings("a.py", "", View({"lang": "python"})),
+])
+def test_a_mapping_is_no_sequence_of_records(call):
+    with pytest.raises(ValueError, match="^invalid type: View, expected a sequence$"):
+        call()

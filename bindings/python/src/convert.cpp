@@ -578,8 +578,8 @@ bool Reader::boolean(PyObject* obj, bool& out) {
   return true;
 }
 
-bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payload) {
-  payload = nullptr;
+bool Reader::variant_name(PyObject* obj, std::string_view& name, PyRef& payload) {
+  payload = PyRef();
   if (PyUnicode_Check(obj)) return utf8_view(obj, name);
   if (PyDict_Check(obj)) {
     if (PyDict_GET_SIZE(obj) != 1) return fail("expected tagged enum dict to have exactly 1 key");
@@ -587,7 +587,7 @@ bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payl
     PyObject *key, *value;
     PyDict_Next(obj, &pos, &key, &value);
     if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
-    payload = value;
+    payload = PyRef::borrow(value);
     return utf8_view(key, name);
   }
   return fail("expected either a str or dict for enum");
@@ -705,7 +705,7 @@ bool Reader::occurrence(PyObject* obj, Occurrence& out) {
 
 bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
   std::string_view name;
-  PyObject* payload = nullptr;
+  PyRef payload;
   if (!variant_name(obj, name, payload)) return false;
   if (name == "Main") {
     out = EntryPoint::main();
@@ -714,7 +714,7 @@ bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
   if (name == "HttpRoute") {
     if (!payload) return fail("invalid type: unit variant, expected newtype variant");
     out.kind = EntryPoint::Kind::HttpRoute;
-    return text(payload, out.marker);
+    return text(payload.get(), out.marker);
   }
   return fail("unknown variant `" + std::string(name) + "`, expected " +
               expected_names(EnumNames<EntryPoint::Kind>::names));
@@ -722,7 +722,7 @@ bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
 
 bool Reader::binding_target(PyObject* obj, BindingTarget& out) {
   std::string_view name;
-  PyObject* payload = nullptr;
+  PyRef payload;
   if (!variant_name(obj, name, payload)) return false;
   if (name == "Local") {
     out = BindingTarget::local();
@@ -732,10 +732,10 @@ bool Reader::binding_target(PyObject* obj, BindingTarget& out) {
     if (!payload) return fail("invalid type: unit variant, expected newtype variant");
     if (name == "Import") {
       out.kind = BindingTarget::Kind::Import;
-      return text(payload, out.import_path);
+      return text(payload.get(), out.import_path);
     }
     out.kind = BindingTarget::Kind::Def;
-    return symbol_id(payload, out.def);
+    return symbol_id(payload.get(), out.def);
   }
   return fail("unknown variant `" + std::string(name) + "`, expected " +
               expected_names(EnumNames<BindingTarget::Kind>::names));

@@ -264,8 +264,9 @@ class Reader {
  private:
   bool mapping_items(PyObject* obj, PyRef& items);
   // Reads the name of an enum: a str, or the single key of a dict (whose value
-  // is then returned in `payload`, borrowed).
-  bool variant_name(PyObject* obj, std::string_view& name, PyObject*& payload);
+  // is then returned in `payload`, held: reading it may run Python code that
+  // takes it out of its dict).
+  bool variant_name(PyObject* obj, std::string_view& name, PyRef& payload);
   std::string error_;
 };
 
@@ -287,7 +288,7 @@ bool dataclass_items(PyObject* obj, PyRef& items);
 template <class E>
 bool Reader::enumeration(PyObject* obj, E& out) {
   std::string_view name;
-  PyObject* payload = nullptr;
+  PyRef payload;
   if (!variant_name(obj, name, payload)) return false;
   if (auto e = enum_from_name<E>(name)) {
     out = *e;
