@@ -307,6 +307,7 @@ class Evicting:
     parent = None
 
     def evict(self):
+        lie()  # a list read by index now ends early
         parent, self.parent = self.parent, None
         if isinstance(parent, (list, dict)):
             parent.clear()
@@ -324,6 +325,9 @@ class EvictingList(Evicting, list):
     def __getitem__(self, i):
         self.evict()
         return list.__getitem__(self, i)
+
+    def __len__(self):  # asked for after __iter__, when nothing else holds it
+        return list.__len__(self)
 
 
 class EvictingView(Evicting, View):
