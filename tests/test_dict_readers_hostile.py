@@ -368,6 +368,17 @@ class Make:
         return f"Make({self.name})"
 
 
+class ClaimsFields(type):
+    @property
+    def __dataclass_fields__(cls):
+        lie()
+        return {"a": 1}
+
+
+class FakeDataclass(metaclass=ClaimsFields):
+    """Claims dataclass fields that dataclasses.fields() cannot read."""
+
+
 def cyclic_list():
     a = [1]
     a.append(a)
@@ -440,6 +451,7 @@ leaves = st.one_of(
     st.builds(StrSub, st.sampled_from(ODD_TEXTS + NAMES)),
     fresh(RaisingClass),
     fresh(RaisingField),
+    fresh(FakeDataclass),
     fresh(cyclic_list),
     fresh(cyclic_dict),
     fresh(mutual_cycle),
@@ -538,9 +550,9 @@ METHOD_PATTERNS = [
 ]
 
 # What the interpreter raises when an object's protocol lies (a length its
-# items don't have, an __index__ of the wrong type), as tuple(obj) or
-# operator.index(obj) would.
-LIE_EXCEPTIONS = (IndexError, OverflowError, TypeError, KeyError, RuntimeError, MemoryError)
+# items don't have, an __index__ of the wrong type, dataclass fields it has
+# not), as tuple(obj), operator.index(obj) or dataclasses.fields(obj) would.
+LIE_EXCEPTIONS = (IndexError, OverflowError, TypeError, KeyError, RuntimeError, MemoryError, AttributeError)
 
 
 def answer(call, patterns, also=()):
