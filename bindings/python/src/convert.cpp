@@ -446,16 +446,39 @@ bool dataclass_items(PyObject* obj, PyRef& items) {
   return true;
 }
 
+bool is_abc_mapping(PyObject* obj, bool& out) {
+  static PyObject* mapping_type = nullptr;  // kept for the process
+  if (!mapping_type) {
+    PyRef abc(PyImport_ImportModule("collections.abc"));
+    if (!abc) return false;
+    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
+    if (!mapping_type) return false;
+  }
+  int r = PyObject_IsInstance(obj, mapping_type);
+  if (r < 0) return false;
+  out = r != 0;
+  return true;
+}
+
+bool Reader::sequence_type(PyObject* obj) {
+  // A Mapping answers __getitem__ too, by key: being asked for its items by
+  // index would fail with the caller's KeyError, or read its keys as items.
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
+      !PySequence_Check(obj))
+    return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return true;
+  bool mapping = false;
+  if (!is_abc_mapping(obj, mapping)) return false;
+  if (mapping) return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  return true;
+}
+
 bool Reader::mapping_items(PyObject* obj, PyRef& items) {
   // A dataclass instance reads its fields as keys.
   if (!dataclass_items(obj, items)) return false;
   if (items) return true;
-  PyRef abc(PyImport_ImportModule("collections.abc"));
-  if (!abc) return false;
-  PyRef mapping_type(PyObject_GetAttrString(abc.get(), "Mapping"));
-  if (!mapping_type) return false;
-  int is_mapping = PyObject_IsInstance(obj, mapping_type.get());
-  if (is_mapping < 0) return false;
+  bool is_mapping = false;
+  if (!is_abc_mapping(obj, is_mapping)) return false;
   if (!is_mapping) return fail("invalid type: " + type_name_of(obj) + ", expected a mapping");
   items = PyRef(PyMapping_Items(obj));
   return static_cast<bool>(items);
@@ -563,8 +586,8 @@ bool Reader::boolean(PyObject* obj, bool& out) {
   return true;
 }
 
-bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payload) {
-  payload = nullptr;
+bool Reader::variant_name(PyObject* obj, std::string_view& name, PyRef& payload) {
+  payload = PyRef();
   if (PyUnicode_Check(obj)) return utf8_view(obj, name);
   if (PyDict_Check(obj)) {
     if (PyDict_GET_SIZE(obj) != 1) return fail("expected tagged enum dict to have exactly 1 key");
@@ -572,7 +595,7 @@ bool Reader::variant_name(PyObject* obj, std::string_view& name, PyObject*& payl
     PyObject *key, *value;
     PyDict_Next(obj, &pos, &key, &value);
     if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
-    payload = value;
+    payload = PyRef::borrow(value);
     return utf8_view(key, name);
   }
   return fail("expected either a str or dict for enum");
@@ -642,12 +665,15 @@ bool Reader::symbol_id(PyObject* obj, SymbolId& out) {
       else good = false;
     }
     matched = good && seen[0] && seen[1];
-  } else if ((PyList_Check(obj) || PyTuple_Check(obj)) && PySequence_Size(obj) == 4) {
-    PyRef seq(PySequence_Fast(obj, ""));
+  } else if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    // The items themselves, not the length a subclass claims, decide the form.
+    PyRef seq(PySequence_Tuple(obj));
     if (!seq) return false;
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
-    matched = read_version(items[0]) && read_str(items[1], wire.scip) &&
-              read_opt(items[2], wire.lang) && read_opt(items[3], wire.file);
+    if (PyTuple_GET_SIZE(seq.get()) == 4) {
+      PyObject** items = &PyTuple_GET_ITEM(seq.get(), 0);
+      matched = read_version(items[0]) && read_str(items[1], wire.scip) &&
+                read_opt(items[2], wire.lang) && read_opt(items[3], wire.file);
+    }
   }
   if (!matched) return fail(kNoVariant);
   auto id = SymbolId::try_from_wire(wire);
@@ -687,7 +713,7 @@ bool Reader::occurrence(PyObject* obj, Occurrence& out) {
 
 bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
   std::string_view name;
-  PyObject* payload = nullptr;
+  PyRef payload;
   if (!variant_name(obj, name, payload)) return false;
   if (name == "Main") {
     out = EntryPoint::main();
@@ -696,7 +722,7 @@ bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
   if (name == "HttpRoute") {
     if (!payload) return fail("invalid type: unit variant, expected newtype variant");
     out.kind = EntryPoint::Kind::HttpRoute;
-    return text(payload, out.marker);
+    return text(payload.get(), out.marker);
   }
   return fail("unknown variant `" + std::string(name) + "`, expected " +
               expected_names(EnumNames<EntryPoint::Kind>::names));
@@ -704,7 +730,7 @@ bool Reader::entry_point(PyObject* obj, EntryPoint& out) {
 
 bool Reader::binding_target(PyObject* obj, BindingTarget& out) {
   std::string_view name;
-  PyObject* payload = nullptr;
+  PyRef payload;
   if (!variant_name(obj, name, payload)) return false;
   if (name == "Local") {
     out = BindingTarget::local();
@@ -714,10 +740,10 @@ bool Reader::binding_target(PyObject* obj, BindingTarget& out) {
     if (!payload) return fail("invalid type: unit variant, expected newtype variant");
     if (name == "Import") {
       out.kind = BindingTarget::Kind::Import;
-      return text(payload, out.import_path);
+      return text(payload.get(), out.import_path);
     }
     out.kind = BindingTarget::Kind::Def;
-    return symbol_id(payload, out.def);
+    return symbol_id(payload.get(), out.def);
   }
   return fail("unknown variant `" + std::string(name) + "`, expected " +
               expected_names(EnumNames<BindingTarget::Kind>::names));

@@ -264,6 +264,10 @@ class Reader {
   template <class F>
   bool for_each_item(PyObject* obj, F&& f);
 
+  // Whether `obj` is read as a sequence: not a str, bytes, dict or other
+  // collections.abc.Mapping. False with the reader's message or a Python error.
+  bool sequence_type(PyObject* obj);
+
   bool fail(std::string message) {
     error_ = std::move(message);
     return false;
@@ -291,8 +295,9 @@ class Reader {
  private:
   bool mapping_items(PyObject* obj, PyRef& items);
   // Reads the name of an enum: a str, or the single key of a dict (whose value
-  // is then returned in `payload`, borrowed).
-  bool variant_name(PyObject* obj, std::string_view& name, PyObject*& payload);
+  // is then returned in `payload`, held: reading it may run Python code that
+  // takes it out of its dict).
+  bool variant_name(PyObject* obj, std::string_view& name, PyRef& payload);
   std::string error_;
 };
 
@@ -303,6 +308,9 @@ bool utf8_view(PyObject* str, std::string_view& out);
 // caller's objects. ASCII strs are read in place, others encoded into `buffer`.
 bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out);
 
+// Whether `obj` is a collections.abc.Mapping. False with a Python error set.
+bool is_abc_mapping(PyObject* obj, bool& out);
+
 // The (name, value) pairs of a dataclass instance's fields, a list in field
 // order; `items` stays null when `obj` is no dataclass instance. ClassVar and
 // InitVar pseudo-fields are not fields. False with a Python error set.
@@ -311,7 +319,7 @@ bool dataclass_items(PyObject* obj, PyRef& items);
 template <class E>
 bool Reader::enumeration(PyObject* obj, E& out) {
   std::string_view name;
-  PyObject* payload = nullptr;
+  PyRef payload;
   if (!variant_name(obj, name, payload)) return false;
   if (auto e = enum_from_name<E>(name)) {
     out = *e;
@@ -323,9 +331,7 @@ bool Reader::enumeration(PyObject* obj, E& out) {
 
 template <class F, class C>
 bool Reader::each(PyObject* obj, F&& f, C&& on_count) {
-  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
-      !PySequence_Check(obj))
-    return fail("invalid type: " + type_name_of(obj) + ", expected a sequence");
+  if (!sequence_type(obj)) return false;
   PyRef seq(PySequence_Tuple(obj));
   if (!seq) return false;
   Py_ssize_t n = PyTuple_GET_SIZE(seq.get());

@@ -47,19 +47,7 @@ bool read_one(Reader& reader, PyObject* item, std::vector<FileFacts>& out) {
 // A sequence is read by index from 0 up to its length; a set or frozenset (a
 // set has no indexes) in its iteration order.
 bool read_files(Reader& reader, PyObject* files, std::vector<FileFacts>& out) {
-  bool text_like = PyUnicode_Check(files) || PyBytes_Check(files) || PyByteArray_Check(files);
-  if (!text_like && PySequence_Check(files)) {
-    Py_ssize_t n = PySequence_Size(files);
-    if (n < 0) return false;
-    // The length is the object's word only: items may fail long before it.
-    out.reserve(std::min(static_cast<size_t>(n), size_t{1} << 16));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyRef item(PySequence_GetItem(files, i));
-      if (!item || !read_one(reader, item.get(), out)) return false;
-    }
-    return true;
-  }
-  if (PyAnySet_Check(files)) {
+  if (PyAnySet_Check(files) && !PySequence_Check(files)) {
     PyRef it(PyObject_GetIter(files));
     if (!it) return false;
     while (PyRef item{PyIter_Next(it.get())}) {
@@ -67,7 +55,16 @@ bool read_files(Reader& reader, PyObject* files, std::vector<FileFacts>& out) {
     }
     return !PyErr_Occurred();
   }
-  return reader.fail("invalid type: " + type_name_of(files) + ", expected a sequence");
+  if (!reader.sequence_type(files)) return false;
+  Py_ssize_t n = PySequence_Size(files);
+  if (n < 0) return false;
+  // The length is the object's word only: items may fail long before it.
+  out.reserve(std::min(static_cast<size_t>(n), size_t{1} << 16));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item(PySequence_GetItem(files, i));
+    if (!item || !read_one(reader, item.get(), out)) return false;
+  }
+  return true;
 }
 
 // Inputs from this many records on leave enough freed memory behind to be

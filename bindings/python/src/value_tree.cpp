@@ -42,20 +42,6 @@ bool encodes(PyObject* str) {
   return false;
 }
 
-bool is_mapping(PyObject* obj, bool& out) {
-  static PyObject* mapping_type = nullptr;  // kept for the process
-  if (!mapping_type) {
-    PyRef abc(PyImport_ImportModule("collections.abc"));
-    if (!abc) return false;
-    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
-    if (!mapping_type) return false;
-  }
-  int r = PyObject_IsInstance(obj, mapping_type);
-  if (r < 0) return false;
-  out = r != 0;
-  return true;
-}
-
 // Source containers converted so far, by address: an open-addressing table
 // holding a reference to each source (so that no other object takes its
 // address meanwhile) and to its tree, null while the source is being converted.
@@ -226,7 +212,7 @@ class Converter {
     if (!dataclass_items(v, items)) return false;
     if (!items) {
       bool mapping = false;
-      if (!is_mapping(v, mapping)) return false;
+      if (!is_abc_mapping(v, mapping)) return false;
       if (!mapping) return fail("unsupported type: " + type_name_of(v));
       PyRef listed(PyMapping_Items(v));
       // items() may hand back a list that its owner keeps changing.
