@@ -9,8 +9,9 @@ the machine is.
 From each language's files (sorted, files above 200 KB left out) the first
 ones up to --bytes of source are taken. The native harness counts the
 instructions of parsing, walking and freeing each tree; the extracting process
-counts those of `extract` with its result built, minus one warm-up run per
-file extension (compiling queries happens once per process). Instructions are
+counts those of `extract` with its result built, minus a warm-up that
+extracts the first file of each extension (queries, including those of
+embedded languages, compile once per process). Instructions are
 not seconds: extraction touches more memory than the parse, so its time ratio
 runs somewhat higher. Slow: about a minute per language.
 """
@@ -36,7 +37,7 @@ for p, s in zip(paths, sources):
     if ext not in seen:
         seen.add(ext)
         try:
-            srcmesh.extract(p, s[:64])
+            srcmesh.extract(p, s)
         except Exception:
             pass
 if sys.argv[2] == "all":

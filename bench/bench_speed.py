@@ -35,11 +35,17 @@ for p in paths:
     with open(p, "rb") as f:
         sources.append(f.read().decode("utf-8", errors="replace"))
 func = srcmesh.extract_with_bindings if with_bindings else srcmesh.extract
-# One warm-up call per language: compiled queries and kind tables are built
-# once per process, a cost no file pays twice.
-for p, s in zip(paths[:1], sources[:1]):
+# Warm-up: compiled queries and kind tables are built once per process, a
+# cost no file pays twice; the first file of each extension is extracted
+# whole, so that languages embedded in it (Svelte's scripts) warm up too.
+seen = set()
+for p, s in zip(paths, sources):
+    ext = p.rsplit(".", 1)[-1]
+    if ext in seen:
+        continue
+    seen.add(ext)
     try:
-        func(p, s[:64])
+        func(p, s)
     except Exception:
         pass
 failures = []
