@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "extract/file_walk.h"
+#include "extract/kinds.h"
 #include "extract/parse.h"
 #include "extract/support.h"
 #include "extract/walk.h"
@@ -24,76 +26,53 @@ std::optional<std::string> unquoted_field(TSNode node, std::string_view field,
   return std::string(unquote_sql_name(node_text(*child, source)));
 }
 
-// Tables (each followed by its columns) and views, in source order. Nothing
-// below a create statement is a definition.
-void collect_symbols_recursive(TSNode root, const FileContext& ctx, std::vector<Symbol>& out) {
-  walk_tree(root, [&](const WalkStep& step) {
-    TSNode node = step.node;
-    bool table = kind_is(node, "create_table");
-    if (!table && !kind_in(node, {"create_view", "create_materialized_view"})) return true;
-    auto object = object_name_and_schema(node, ctx.source);
-    if (!object) return false;
-    std::string signature = one_line_signature(node_text(node, ctx.source), kSignatureStops);
-    out.push_back(make_symbol(ctx, node, object->name, table ? SymbolKind::Table : SymbolKind::View,
-                              Visibility::Public,
-                              build_descriptors(object->schema, object->name, std::nullopt),
-                              std::move(signature)));
-    if (!table) return false;
-    auto columns = child_of_kind(node, "column_definitions");
-    if (!columns) return false;
-    for_each_child(*columns, [&](TSNode col) {
-      if (!kind_is(col, "column_definition")) return;
-      auto name = unquoted_field(col, "name", ctx.source);
-      if (!name) return;
-      out.push_back(make_symbol(ctx, col, *name, SymbolKind::Column, Visibility::Public,
-                                build_descriptors(object->schema, object->name, *name),
-                                one_line_signature(node_text(col, ctx.source), kSignatureStops)));
-    });
-    return false;
+// A create statement's definitions: a table followed by its columns, or a
+// view. Nothing below a create statement is a definition.
+void push_create_symbols(TSNode node, bool table, const FileContext& ctx,
+                         std::vector<Symbol>& out) {
+  auto object = object_name_and_schema(node, ctx.source);
+  if (!object) return;
+  std::string signature = one_line_signature(node_text(node, ctx.source), kSignatureStops);
+  out.push_back(make_symbol(ctx, node, object->name, table ? SymbolKind::Table : SymbolKind::View,
+                            Visibility::Public,
+                            build_descriptors(object->schema, object->name, std::nullopt),
+                            std::move(signature)));
+  if (!table) return;
+  auto columns = child_of_kind(node, "column_definitions");
+  if (!columns) return;
+  for_each_child(*columns, [&](TSNode col) {
+    if (!kind_is(col, "column_definition")) return;
+    auto name = unquoted_field(col, "name", ctx.source);
+    if (!name) return;
+    out.push_back(make_symbol(ctx, col, *name, SymbolKind::Column, Visibility::Public,
+                              build_descriptors(object->schema, object->name, *name),
+                              one_line_signature(node_text(col, ctx.source), kSignatureStops)));
   });
 }
 
 std::optional<TSNode> cte_identifier_node(TSNode cte) { return child_of_kind(cte, "identifier"); }
 
-// Calls f(cte, identifier, unquoted name) for every common table expression
-// with a non-empty name, in source order, not looking inside a cte's own query.
-template <class F>
-void for_each_cte(TSNode root, std::string_view source, F&& f) {
-  walk_tree(root, [&](const WalkStep& step) {
-    if (!kind_is(step.node, "cte")) return true;
-    if (auto ident = cte_identifier_node(step.node)) {
-      std::string_view name = unquote_sql_name(node_text(*ident, source));
-      if (!name.empty()) f(step.node, *ident, name);
-    }
-    return false;
-  });
+// A common table expression met by the walk, with its non-empty name.
+struct Cte {
+  TSNode node, ident;
+  std::string_view name;
+};
+
+void push_cte_symbol(const Cte& cte, const FileContext& ctx, std::vector<Symbol>& out) {
+  std::string owned(cte.name);
+  std::vector<Descriptor> descriptors{Descriptor::type(owned)};
+  out.push_back(make_symbol(ctx, cte.node, std::move(owned), SymbolKind::Other, Visibility::Public,
+                            std::move(descriptors), std::string()));
 }
 
-void collect_cte_symbols_dfs(TSNode root, const FileContext& ctx, std::vector<Symbol>& out) {
-  for_each_cte(root, ctx.source, [&](TSNode cte, TSNode, std::string_view name) {
-    std::string owned(name);
-    std::vector<Descriptor> descriptors{Descriptor::type(owned)};
-    out.push_back(make_symbol(ctx, cte, std::move(owned), SymbolKind::Other, Visibility::Public,
-                              std::move(descriptors), std::string()));
-  });
-}
-
-void collect_cte_bindings_dfs(TSNode root, std::string_view source, const std::vector<Scope>& scopes,
-                              const std::unordered_map<std::string, SymbolId>& names,
-                              std::vector<Binding>& out) {
-  if (names.empty()) return;
-  ScopeLocator locator(scopes);
-  for_each_cte(root, source, [&](TSNode, TSNode ident, std::string_view name) {
-    auto it = names.find(std::string(name));
-    if (it == names.end()) return;
-    Binding b;
-    b.intro = ts_node_start_byte(ident);
-    b.scope = locator.innermost_or_module(b.intro);
-    b.name = it->first;
-    b.kind = BindingKind::Definition;
-    b.target = BindingTarget::definition(it->second);
-    out.push_back(std::move(b));
-  });
+// A use of a table or view: an object reference that no create statement
+// names.
+void push_entity_ref(TSNode node, std::string_view source, std::vector<SqlEntityRef>& out) {
+  auto name = unquoted_field(node, "name", source);
+  if (!name || name->empty()) return;
+  TSPoint start = ts_node_start_point(node);
+  out.push_back(SqlEntityRef{std::move(*name), unquoted_field(node, "schema", source),
+                             ts_node_start_byte(node), start.row, start.column});
 }
 
 // Every statement and every subquery opens a scope over all its children.
@@ -102,6 +81,22 @@ constexpr ScopeRule kSqlScopeRules[] = {
     {.kind = "subquery", .scope = ScopeKind::Other, .walk = ScopeWalk::Children},
 };
 constexpr ScopeTable kSqlScopes{kSqlScopeRules, ""};
+
+enum Kind : uint16_t {
+  kOther,
+  kCreateTable,
+  kCreateView,
+  kCreateMaterializedView,
+  kCte,
+  kObjectReference,
+};
+constexpr std::string_view kKindNames[] = {
+    "", "create_table", "create_view", "create_materialized_view", "cte", "object_reference",
+};
+
+bool is_create(uint16_t tag) {
+  return tag == kCreateTable || tag == kCreateView || tag == kCreateMaterializedView;
+}
 
 }  // namespace
 
@@ -143,11 +138,7 @@ void collect_entity_refs_recursive(TSNode node, std::string_view source,
       TSNode parent = ts_node_parent(step.node);
       if (!ts_node_is_null(parent) && is_create_object(parent)) return true;
     }
-    auto name = unquoted_field(step.node, "name", source);
-    if (!name || name->empty()) return true;
-    TSPoint start = ts_node_start_point(step.node);
-    out.push_back(SqlEntityRef{std::move(*name), unquoted_field(step.node, "schema", source),
-                               ts_node_start_byte(step.node), start.row, start.column});
+    push_entity_ref(step.node, source, out);
     return true;
   });
 }
@@ -163,15 +154,38 @@ Result<FileFacts, SrcmeshError> SqlExtractor::extract(std::string_view source,
   facts.file = std::string(path);
   facts.lang = std::string(as_str(Language::Sql));
 
-  collect_symbols_recursive(root, ctx, facts.symbols);
+  // One walk: table and view definitions (none below a create statement),
+  // common table expressions (none inside another's query), uses of tables
+  // and views, and the scopes.
+  const KindTable& kinds = KindTable::of(sql_grammar(), kKindNames);
+  std::vector<Cte> ctes;
+  std::vector<SqlEntityRef> entities;
+  constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t create_depth = kNone, cte_depth = kNone;  // of the enclosing one
+  FileWalk walk(&kinds, &ScopeRules::of(sql_grammar(), kSqlScopes), source.size());
+  walk.run(root, [&](const WalkNode& n) {
+    if (create_depth != kNone && n.depth <= create_depth) create_depth = kNone;
+    if (cte_depth != kNone && n.depth <= cte_depth) cte_depth = kNone;
+    if (is_create(n.tag) && create_depth == kNone) {
+      create_depth = n.depth;
+      push_create_symbols(n.node, n.tag == kCreateTable, ctx, facts.symbols);
+    } else if (n.tag == kCte && cte_depth == kNone) {
+      cte_depth = n.depth;
+      if (auto ident = cte_identifier_node(n.node)) {
+        std::string_view name = unquote_sql_name(node_text(*ident, source));
+        if (!name.empty()) ctes.push_back(Cte{n.node, *ident, name});
+      }
+    } else if (n.tag == kObjectReference && !is_create(n.parent_tag)) {
+      push_entity_ref(n.node, source, entities);
+    }
+  });
+  facts.scopes = walk.take_scopes();
+
   std::vector<Binding> def_bindings = definition_bindings(facts.symbols);
   size_t first_cte = facts.symbols.size();
-  collect_cte_symbols_dfs(root, ctx, facts.symbols);
-  size_t cte_end = facts.symbols.size();
+  for (const Cte& cte : ctes) push_cte_symbol(cte, ctx, facts.symbols);
   facts.symbols.push_back(module_symbol(Language::Sql, {}, path, source.size()));
 
-  std::vector<SqlEntityRef> entities;
-  collect_entity_refs_recursive(root, source, entities);
   facts.references.reserve(entities.size());
   for (auto& e : entities) {
     Reference r;
@@ -181,14 +195,26 @@ Result<FileFacts, SrcmeshError> SqlExtractor::extract(std::string_view source,
     r.qualifier = std::move(e.schema);
     facts.references.push_back(std::move(r));
   }
-
-  facts.scopes = collect_scopes(root, source.size(), kSqlScopes);
   attach_reference_scopes(facts.references, facts.scopes);
 
-  std::unordered_map<std::string, SymbolId> cte_ids;  // look-ups only
-  for (size_t i = first_cte; i < cte_end; ++i)
-    cte_ids.emplace(facts.symbols[i].name, facts.symbols[i].id);
-  collect_cte_bindings_dfs(root, source, facts.scopes, cte_ids, facts.bindings);
+  // Each named expression binds its name where it stands, to the first
+  // definition of that name.
+  if (!ctes.empty()) {
+    std::unordered_map<std::string_view, SymbolId> cte_ids;  // look-ups only
+    for (size_t i = first_cte, j = 0; j < ctes.size(); ++i, ++j)
+      cte_ids.emplace(facts.symbols[i].name, facts.symbols[i].id);
+    ScopeLocator locator(facts.scopes);
+    for (const Cte& cte : ctes) {
+      auto it = cte_ids.find(cte.name);
+      if (it == cte_ids.end()) continue;
+      Binding& b = facts.bindings.emplace_back();
+      b.intro = ts_node_start_byte(cte.ident);
+      b.scope = locator.innermost_or_module(b.intro);
+      b.name = std::string(it->first);
+      b.kind = BindingKind::Definition;
+      b.target = BindingTarget::definition(it->second);
+    }
+  }
   facts.bindings.insert(facts.bindings.end(), std::make_move_iterator(def_bindings.begin()),
                         std::make_move_iterator(def_bindings.end()));
   return facts;
