@@ -24,16 +24,24 @@ struct Templates {
 };
 static Templates g_templates;
 
-// Fields are None in a template, apart from those listed in `false_fields`,
-// which start as False: the writer then sets a flag only when it is true.
+// The interpreter's own int 1 (borrowed): small ints are kept for the process.
+static PyObject* one() {
+  static PyObject* value = PyLong_FromLong(1);
+  return value;
+}
+
+// Fields are None in a template, apart from those given a fixed start value
+// (False for flags, so the writer sets a flag only when it is true; 1 for a
+// wire dict's version, which never changes).
 static PyObject* make_template(std::initializer_list<PyObject*> fields,
-                               std::initializer_list<PyObject*> false_fields = {}) {
+                               std::initializer_list<std::pair<PyObject*, PyObject*>> values = {}) {
   PyRef d(PyDict_New());
   if (!d) return nullptr;
   for (PyObject* key : fields) {
-    bool is_false = false;
-    for (PyObject* f : false_fields) is_false = is_false || f == key;
-    if (PyDict_SetItem(d.get(), key, is_false ? Py_False : Py_None) < 0) return nullptr;
+    PyObject* value = Py_None;
+    for (const auto& [k, v] : values)
+      if (k == key) value = v;
+    if (!value || PyDict_SetItem(d.get(), key, value) < 0) return nullptr;
   }
   return d.release();
 }
@@ -50,8 +58,8 @@ bool init_keys() {
   const Keys& k = g_keys;
   Templates& t = g_templates;
   auto make = [](PyObject*& slot, std::initializer_list<PyObject*> fields,
-                 std::initializer_list<PyObject*> false_fields = {}) {
-    return slot || (slot = make_template(fields, false_fields));
+                 std::initializer_list<std::pair<PyObject*, PyObject*>> values = {}) {
+    return slot || (slot = make_template(fields, values));
   };
   if (!make(t.file_facts, {k.file, k.lang, k.symbols, k.references, k.scopes, k.bindings, k.ffi_exports}) ||
       !make(t.symbol,
@@ -59,14 +67,15 @@ bool init_keys() {
       !make(t.reference, {k.name, k.occ, k.role, k.source_module, k.from_path, k.imported_name,
                           k.is_reexport, k.qualifier, k.scope, k.type_ref_ctx, k.cross_artifact,
                           k.self_receiver},
-            {k.is_reexport, k.cross_artifact, k.self_receiver}) ||
+            {{k.is_reexport, Py_False}, {k.cross_artifact, Py_False}, {k.self_receiver, Py_False}}) ||
       !make(t.occurrence, {k.file, k.line, k.col, k.byte}) || !make(t.byte_span, {k.start, k.end}) ||
       !make(t.scope, {k.parent, k.span, k.kind}) ||
       !make(t.binding, {k.scope, k.name, k.intro, k.kind, k.target, k.type_name}) ||
       !make(t.ffi_export, {k.symbol, k.abi, k.export_name}) ||
       !make(t.edge, {k.from, k.to, k.role, k.confidence, k.provenance, k.occ}) ||
-      !make(t.mesh, {k.symbols, k.edges}) || !make(t.global_wire, {k.version, k.scip, k.lang}) ||
-      !make(t.local_wire, {k.version, k.scip, k.file}))
+      !make(t.mesh, {k.symbols, k.edges}) ||
+      !make(t.global_wire, {k.version, k.scip, k.lang}, {{k.version, one()}}) ||
+      !make(t.local_wire, {k.version, k.scip, k.file}, {{k.version, one()}}))
     return false;
   g_keys_ready = true;
   return true;
@@ -95,11 +104,6 @@ void release_freed_memory() {
 
 static PyObject* new_bool(bool b) { return PyBool_FromLong(b); }
 
-// The interpreter's own int 1 (borrowed): small ints are kept for the process.
-static PyObject* one() {
-  static PyObject* value = PyLong_FromLong(1);
-  return value;
-}
 
 TextTable::~TextTable() {
   for (Slot& slot : slots_) Py_XDECREF(slot.str);
@@ -211,7 +215,7 @@ PyObject* Writer::symbol_id(const SymbolId& id) {
   if (!strs) return nullptr;
   bool local = id.is_local();
   PyRef d(record(local ? g_templates.local_wire : g_templates.global_wire));
-  if (!d || PyDict_SetItem(d.get(), k.version, one()) < 0 || PyDict_SetItem(d.get(), k.scip, strs->scip) < 0 ||
+  if (!d || PyDict_SetItem(d.get(), k.scip, strs->scip) < 0 ||
       PyDict_SetItem(d.get(), local ? k.file : k.lang, strs->extra) < 0)
     return nullptr;
   return d.release();
