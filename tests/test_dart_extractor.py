@@ -1,11 +1,5 @@
 import pytest
 
-# The Dart extractor is built but not yet the one the driver runs: its
-# whole-tree call queries are quadratic on deeply nested sources. These tests
-# describe it and run again once the driver takes it.
-pytestmark = pytest.mark.skip(reason="the driver does not run the Dart extractor yet")
-
-
 import srcmesh
 
 

@@ -22,6 +22,23 @@ def test_deep_nesting(tag, ext, opener, closer):
     assert any(s["kind"] == "Module" for s in facts["symbols"])
 
 
+# Calls nested in calls: any per-identifier step that costs the identifier's
+# depth (a sibling or parent lookup) turns quadratic here.
+CALL_NESTING = 20_000
+
+
+@pytest.mark.parametrize("tag, ext", [(tag, exts[0]) for tag, exts in LANGUAGES])
+@pytest.mark.parametrize("opener", ["foo(", "abc.foo("])
+def test_deeply_nested_calls(tag, ext, opener):
+    if tag == "shell" and opener == "abc.foo(":
+        pytest.skip("the shell grammar's scanner rescans the rest of the line at every word")
+    before, after = WRAPPERS.get(tag, ("x = ", ""))
+    source = before + opener * CALL_NESTING + "1" + ")" * CALL_NESTING + after + "\n"
+    facts = srcmesh.extract(f"deep/x.{ext}", source)
+    module = next(s for s in facts["symbols"] if s["kind"] == "Module")
+    assert module["span"]["end"] == len(source)
+
+
 # Long runs of broken code: error recovery extending one ERROR node line after
 # line, queries over one wide ERROR node of anonymous tokens, and a scanner
 # asked for tokens all along one broken line.

@@ -67,8 +67,8 @@ constexpr std::string_view kKtCall =
 constexpr std::string_view kKtSelf =
     "\n(call_expression (navigation_expression (this_expression) (identifier) @callee))\n";
 // Dart's calls are sibling runs, not nodes: `repo.save(x)` is an identifier
-// followed by the selectors `.save` and `(x)`; these patterns have no single
-// root kind, so they run over the whole tree.
+// followed by the selectors `.save` and `(x)`; these patterns are groups of
+// siblings, searched among the children of each parent that has a member.
 constexpr std::string_view kDartCall =
     "\n[\n  ((identifier) @callee . (selector (argument_part)))\n  ((_) @qualifier . (selector (unconditional_assignable_selector (identifier) @callee)) . (selector (argument_part)))\n]\n";
 constexpr std::string_view kDartSelf =
@@ -390,14 +390,25 @@ Result<Unit, SrcmeshError> mark_self_receiver_calls(
 
 namespace {
 
-// The node kinds that root the top-level patterns of a query text:
-// "(call ...)" gives call, "[ (a ...) (b ...) ]" gives a and b. Nothing (a
-// rootless pattern: a wildcard, a sibling group, an anonymous node) gives
-// no answer, and the query then runs over the whole tree.
-std::optional<std::vector<std::string_view>> pattern_roots(std::string_view text) {
-  std::vector<std::string_view> roots;
+// Where the top-level patterns of a query text can start. Either every
+// pattern is one node: "(call ...)" gives call, "[ (a ...) (b ...) ]" gives a
+// and b, and a match lies inside the node it starts at. Or every pattern is a
+// group of siblings: "((identifier) . (selector))" gives identifier and
+// selector, the named kinds of its members, and a match lies among the
+// children of one parent that has a child of one of those kinds. Nothing (a
+// wildcard root, a group of wildcards only, a mix of both shapes, an
+// anonymous node) gives no answer, and the query then runs over the whole
+// tree.
+struct PatternShape {
+  std::vector<std::string_view> kinds;
+  bool groups = false;
+};
+
+std::optional<PatternShape> pattern_shape(std::string_view text) {
+  PatternShape shape;
   size_t i = 0, depth = 0;
-  bool in_alternation = false;
+  bool in_alternation = false, saw_node = false, saw_group = false;
+  bool group_has_kind = false;
   auto skip_space = [&] {
     while (i < text.size()) {
       if (text[i] == ';') {
@@ -409,17 +420,13 @@ std::optional<std::vector<std::string_view>> pattern_roots(std::string_view text
       }
     }
   };
-  auto read_root = [&]() -> bool {
-    // At "(": the kind follows.
+  // At "(": the kind that follows, empty for a wildcard or a group.
+  auto read_kind = [&]() -> std::string_view {
     ++i;
     size_t start = i;
     while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
       ++i;
-    std::string_view kind = text.substr(start, i - start);
-    if (kind.empty() || kind == "_") return false;
-    roots.push_back(kind);
-    depth = 1;
-    return true;
+    return text.substr(start, i - start);
   };
   while (true) {
     skip_space();
@@ -433,25 +440,49 @@ std::optional<std::vector<std::string_view>> pattern_roots(std::string_view text
         in_alternation = false;
         ++i;
       } else if (c == '(') {
-        if (!read_root()) return std::nullopt;
+        std::string_view kind = read_kind();
+        if (kind == "_") return std::nullopt;
+        depth = 1;
+        if (kind.empty()) {
+          skip_space();
+          if (i >= text.size() || text[i] != '(') return std::nullopt;
+          saw_group = true;
+          group_has_kind = false;
+        } else {
+          saw_node = true;
+          shape.kinds.push_back(kind);
+        }
       } else {
         return std::nullopt;  // captures or quantifiers on a whole pattern, strings...
       }
       continue;
     }
-    // Inside a pattern: skip to its closing parenthesis, minding strings.
+    // Inside a pattern: skip to its closing parenthesis, minding strings; a
+    // group's members are the nodes one level in.
     if (c == '"') {
       ++i;
       while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
       ++i;
+    } else if (c == '(' && depth == 1 && saw_group && !saw_node) {
+      std::string_view kind = read_kind();
+      depth = 2;
+      if (!kind.empty() && kind != "_") {
+        shape.kinds.push_back(kind);
+        group_has_kind = true;
+      }
     } else {
       if (c == '(' || c == '[') ++depth;
-      else if (c == ')' || c == ']') --depth;
+      else if (c == ')' || c == ']') {
+        --depth;
+        if (depth == 0 && saw_group && !group_has_kind) return std::nullopt;
+      }
       ++i;
     }
   }
-  if (depth != 0 || in_alternation || roots.empty()) return std::nullopt;
-  return roots;
+  if (depth != 0 || in_alternation || shape.kinds.empty() || (saw_node && saw_group))
+    return std::nullopt;
+  shape.groups = saw_group;
+  return shape;
 }
 
 // The call, receiver and self queries of one language compiled as one query,
@@ -466,10 +497,12 @@ struct FusedQuery {
   uint32_t self_begin = 0, self_end = 0;
   bool self_is_receiver = false;  // one text serves both passes (Python)
   uint32_t callee = kNoCapture, qualifier = kNoCapture, receiver = kNoCapture;
-  // The symbols that root some pattern, by symbol; empty when a pattern has
-  // no single root node kind.
+  // The symbols that root some pattern (or, with `groups`, that are a member
+  // of some sibling group), by symbol; empty when the patterns have neither
+  // shape.
   std::vector<bool> roots;
   bool has_roots = false;
+  bool groups = false;
 };
 
 const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& queries,
@@ -513,10 +546,11 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
   fused->callee = capture_index(q, "callee");
   fused->qualifier = capture_index(q, "qualifier");
   fused->receiver = capture_index(q, "receiver");
-  if (auto roots = pattern_roots(text)) {
+  if (auto shape = pattern_shape(text)) {
     fused->roots.assign(ts_language_symbol_count(grammar), false);
     fused->has_roots = true;
-    for (std::string_view kind : *roots) {
+    fused->groups = shape->groups;
+    for (std::string_view kind : shape->kinds) {
       bool found = false;
       for (uint32_t sym = 0; sym < fused->roots.size(); ++sym) {
         const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(sym));
@@ -614,8 +648,10 @@ Result<CallCollector, SrcmeshError> CallCollector::start(const TSLanguage* gramm
     c.cursor_ = ts_query_cursor_new();
     if (fused->has_roots) {
       c.roots_ = &fused->roots;
-      // Only the node the query runs on may start a match.
-      ts_query_cursor_set_max_start_depth(c.cursor_, 0);
+      c.groups_ = fused->groups;
+      // Only the node the query runs on may start a match, or for sibling
+      // groups only the children of the parent it runs on.
+      ts_query_cursor_set_max_start_depth(c.cursor_, fused->groups ? 1 : 0);
     }
   }
   return c;
@@ -626,6 +662,8 @@ CallCollector::CallCollector(CallCollector&& o) noexcept
       lang_(o.lang_),
       fused_(o.fused_),
       roots_(o.roots_),
+      groups_(o.groups_),
+      ran_at_depth_(std::move(o.ran_at_depth_)),
       queries_(o.queries_),
       source_(o.source_),
       file_(o.file_),
@@ -667,6 +705,16 @@ void CallCollector::take_match(const TSQueryMatch& m) {
     if (m.captures[i].index == fused->callee)
       marks->push_back(Mark{ts_node_start_byte(m.captures[i].node), recv.value_or(TSNode{}),
                             recv.has_value()});
+}
+
+void CallCollector::run_at_parent(TSNode parent, uint32_t depth) {
+  // Pre-order meets a parent's children one after another at the same depth,
+  // with only deeper nodes between them: the parent last run at this depth
+  // tells whether its children were searched already.
+  if (depth >= ran_at_depth_.size()) ran_at_depth_.resize(depth + 1, nullptr);
+  if (ran_at_depth_[depth] == parent.id) return;
+  ran_at_depth_[depth] = parent.id;
+  run_at(parent);
 }
 
 void CallCollector::run_at(TSNode node) {
@@ -744,6 +792,7 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
   if (!collector) return make_err(std::move(collector).error());
   if (collector->cursor_) {
     collector->roots_ = nullptr;  // no walk feeds it: one run over the whole tree
+    collector->groups_ = false;
     ts_query_cursor_set_max_start_depth(collector->cursor_, UINT32_MAX);
   }
   return collector->finish(root);

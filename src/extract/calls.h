@@ -73,7 +73,10 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
 
 // The three call passes fed by the file's one walk: every node that can root a
 // pattern of the language's queries (a call node) gets the query run on it
-// alone, so the query cursor never walks the rest of the tree. `finish` puts
+// alone, so the query cursor never walks the rest of the tree. Where calls
+// are runs of siblings (Dart's `repo` `.save` `(x)`), the query runs once on
+// each parent of a node that can be a member of such a run, starting matches
+// among its children only. `finish` puts
 // the matches in the order a run over the whole tree reports them (by the
 // callee's position) and applies the marking passes in the language's order,
 // giving exactly what `collect_calls` gives.
@@ -93,11 +96,13 @@ class CallCollector {
   ~CallCollector();
 
   void visit(TSNode node, TSSymbol symbol) {
-    if (roots_ && symbol < roots_->size() && (*roots_)[symbol]) run_at(node);
+    if (roots_ && !groups_ && symbol < roots_->size() && (*roots_)[symbol]) run_at(node);
   }
   template <class WalkNodeT>
   void visit(const WalkNodeT& n) {
-    visit(n.node, n.symbol);
+    if (!roots_ || n.symbol >= roots_->size() || !(*roots_)[n.symbol]) return;
+    if (!groups_) run_at(n.node);
+    else if (n.depth > 0) run_at_parent(n.parent, n.depth);
   }
 
   // The call references with their marks: the start of the file's list.
@@ -111,6 +116,7 @@ class CallCollector {
   };
   CallCollector() = default;
   void run_at(TSNode node);
+  void run_at_parent(TSNode parent, uint32_t depth);
   void take_match(const TSQueryMatch& m);
 
   friend Result<std::vector<Reference>, SrcmeshError> collect_calls(
@@ -121,6 +127,8 @@ class CallCollector {
   Language lang_ = Language::Python;
   const void* fused_ = nullptr;                 // the language's fused query
   const std::vector<bool>* roots_ = nullptr;    // null: whole-tree run in `finish`
+  bool groups_ = false;                         // roots_ are members of sibling groups
+  std::vector<const void*> ran_at_depth_;       // groups: the parent last searched, by depth
   const CallQueries* queries_ = nullptr;
   std::string_view source_, file_;
   TSQueryCursor* cursor_ = nullptr;

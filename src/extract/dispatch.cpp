@@ -69,10 +69,7 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
     case Language::Ruby: return RubyExtractor::extract(source, path);
     case Language::Swift: return SwiftExtractor::extract(source, path);
     case Language::Scala: return ScalaExtractor::extract(source, path);
-    // Dart keeps the module symbol alone until its call queries, which have no
-    // single root kind and so run over the whole tree, stop costing time
-    // quadratic in the nesting depth (100,000 nested parentheses hang).
-    // DartExtractor is otherwise complete.
+    case Language::Dart: return DartExtractor::extract(source, path);
     default: return extract_module_only(lang, source, path);
   }
 }

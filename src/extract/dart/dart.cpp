@@ -1,5 +1,6 @@
 #include "extract/dart/dart.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -626,14 +627,6 @@ bool is_first_identifier(const DartFile& f, TSNode parent, TSNode ident) {
   return first && ts_node_eq(*first, ident);
 }
 
-// `foo()` and `foo<int>()`: the identifier is the call's.
-bool is_callee(const DartFile& f, TSNode ident) {
-  auto next = next_sibling(f, ident);
-  if (!next || f.tag(*next) != kSelector) return false;
-  TSNode first = ts_node_named_child(*next, 0);
-  return !ts_node_is_null(first) && f.tag(first) == kArgumentPart;
-}
-
 // `count = 0`: the bare target is the write's, not a read.
 bool is_bare_assignable_target(const DartFile& f, const WalkNode& s) {
   if (s.parent_tag != kAssignableExpression || ts_node_is_null(s.grandparent)) return false;
@@ -676,15 +669,63 @@ bool is_read(const DartFile& f, const WalkNode& s) {
       break;
     default: break;
   }
-  return !is_callee(f, s.node);
+  return true;
 }
 
-void collect_read_references(const DartFile& f, const WalkNode& s, std::vector<Reference>& refs) {
-  if (s.tag != kIdentifier || !s.has_parent()) return;
+// True when a read was added.
+bool collect_read_references(const DartFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  if (s.tag != kIdentifier || !s.has_parent()) return false;
   std::string_view name = f.view(s.node);
-  if (name.size() < kMinName || !is_read(f, s)) return;
+  if (name.size() < kMinName || !is_read(f, s)) return false;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
+  return true;
 }
+
+// `foo()` and `foo<int>()`: the identifier is the call's, not a read. It is
+// the one whose next sibling (comments skipped) is a selector opening with
+// arguments. The walk meets the identifier first, so the selector withdraws
+// the read taken at it. Looking for the sibling from the identifier instead
+// would cost the identifier's depth each time (`f(f(f(...)))` quadratic).
+class CalleeReads {
+ public:
+  void visit(const DartFile& f, const WalkNode& s, bool read_added, size_t read_index) {
+    if (is_comment(s.tag)) return;
+    if (s.depth >= last_.size()) last_.resize(s.depth + 1);
+    Last& last = last_[s.depth];
+    if (s.tag == kSelector && last.parent == s.parent.id && last.read != kNone) {
+      TSNode first = ts_node_named_child(s.node, 0);
+      if (!ts_node_is_null(first) && f.tag(first) == kArgumentPart) withdrawn_.push_back(last.read);
+    }
+    last = Last{s.parent.id, read_added ? read_index : kNone};
+  }
+
+  // Removes the withdrawn reads, keeping the order of the rest.
+  void apply(std::vector<Reference>& reads) {
+    if (withdrawn_.empty()) return;
+    // An identifier and its selector are next to each other in the walk, so
+    // withdrawals come in order already; sorting keeps that an assumption.
+    std::sort(withdrawn_.begin(), withdrawn_.end());
+    size_t out = 0, w = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+      if (w < withdrawn_.size() && withdrawn_[w] == i) {
+        ++w;
+        continue;
+      }
+      if (out != i) reads[out] = std::move(reads[i]);
+      ++out;
+    }
+    reads.resize(out);
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  struct Last {
+    const void* parent = nullptr;
+    size_t read = kNone;  // the read taken at this node
+  };
+  std::vector<Last> last_;        // the last node met at each depth
+  std::vector<size_t> withdrawn_;  // indexes into the reads, ascending
+};
 
 // `count = 0` writes count; `user.name = x` writes user; `..x = 1` nothing.
 void collect_write_references(const DartFile& f, const WalkNode& s, std::vector<Reference>& refs) {
@@ -883,17 +924,20 @@ Result<FileFacts, SrcmeshError> DartExtractor::extract(std::string_view source,
   std::array<std::vector<Reference>, 5> buckets;
   std::vector<PendingBinding> pending;
   ScopePass scope_pass(source.size());
+  CalleeReads callees;
   FileWalk walk(f.kinds, nullptr, source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
     collect_inheritance(f, s, buckets[0]);
     collect_imports(f, s, buckets[1]);
     collect_type_references(f, s, buckets[2]);
-    collect_read_references(f, s, buckets[3]);
+    size_t read_index = buckets[3].size();
+    callees.visit(f, s, collect_read_references(f, s, buckets[3]), read_index);
     collect_write_references(f, s, buckets[4]);
     scope_pass.visit(f, s);
     collect_bindings(f, s, pending);
   });
+  callees.apply(buckets[3]);
   std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
 
