@@ -117,7 +117,7 @@ def main() -> int:
     ap.add_argument("--time", type=int, default=300, help="seconds per language")
     ap.add_argument("--jobs", type=int, default=1, help="languages run at once")
     ap.add_argument("--restarts", type=int, default=3, help="restarts after a finding")
-    ap.add_argument("--max-len", type=int, default=16386)
+    ap.add_argument("--max-len", type=int, default=4098)
     ap.add_argument("--timeout", type=int, default=10, help="seconds one input may take")
     ap.add_argument("--rss-limit-mb", type=int, default=2048)
     ap.add_argument("--minimize", metavar="FINDING", help="minimize one kept input and stop")

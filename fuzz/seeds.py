@@ -2,7 +2,7 @@
 """Builds the seed corpora and keyword dictionaries of the fuzz target.
 
 For every language, samples files of the real-code corpus (smaller ones first,
-bigger ones cut at --max-size) into SEEDS/<tag>/, each prefixed with the two
+bigger ones cut at --max-size, 4 KB) into SEEDS/<tag>/, each prefixed with the two
 bytes the target reads first (language index, path variant), and writes
 DICTS/<tag>.dict with the grammar's keywords: the anonymous, word-like node
 types of each pinned grammar's src/node-types.json (and the named keyword nodes
@@ -152,7 +152,7 @@ def main() -> int:
                     help="writes OUT/seeds/<tag>/ and OUT/dicts/<tag>.dict (default %(default)s)")
     ap.add_argument("--lang", help="comma-separated tags (default: all)")
     ap.add_argument("--per-lang", type=int, default=200, help="files per language")
-    ap.add_argument("--max-size", type=int, default=16384, help="bytes kept of a file")
+    ap.add_argument("--max-size", type=int, default=4096, help="bytes kept of a file")
     ap.add_argument("--seed", type=int, default=1, help="seed of the sampling")
     args = ap.parse_args()
 
