@@ -7,9 +7,10 @@
 Each language runs pinned (SRCMESH_FUZZ_LANG) with the seeds and dictionary of
 fuzz/seeds.py, a working corpus that grows from run to run, and its findings
 (crash-*, leak-*, timeout-*, oom-*) kept under OUT/findings/<tag>/. A run that
-stops on a finding starts again until its time is used (--restarts at most).
-At the end one line per language: executions, coverage (cov and ft of
-libFuzzer's last status line), the findings of this run and all kept so far.
+stops on a finding starts again until its CPU time is used (--restarts at
+most). At the end one line per language: executions, coverage (cov and ft of
+libFuzzer's last status line), CPU and wall seconds, the findings of this run
+and all kept so far.
 Exit status 1 when this run found anything.
 """
 from __future__ import annotations
@@ -19,6 +20,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -40,6 +42,7 @@ class Outcome:
     cov: int = 0
     ft: int = 0
     seconds: float = 0.0
+    cpu: float = 0.0
     new: list[str] = field(default_factory=list)
     kept: int = 0
 
@@ -68,27 +71,31 @@ def fuzz_one(lang: str, args: argparse.Namespace) -> Outcome:
            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")}
     log_path = logs / f"{lang}.log"
     start = time.monotonic()
+    finds = 0
     with log_path.open("w") as log:
-        for attempt in range(args.restarts + 1):
-            left = args.time - (time.monotonic() - start)
-            if left < 5:
-                break
+        # libFuzzer limits wall time; on a shared machine that is less CPU, so
+        # runs follow one another until the CPU budget is spent.
+        while outcome.cpu < args.time - 5 and finds <= args.restarts:
             cmd = [str(args.bin), str(work), str(seeds), f"-dict={dictionary}",
-                   f"-max_total_time={int(left)}", f"-artifact_prefix={found}/",
+                   f"-max_total_time={int(args.time - outcome.cpu)}", f"-artifact_prefix={found}/",
                    f"-max_len={args.max_len}", f"-timeout={args.timeout}",
                    f"-rss_limit_mb={args.rss_limit_mb}", "-print_final_stats=1"]
             log.write(f"$ SRCMESH_FUZZ_LANG={lang} {' '.join(cmd)}\n")
             log.flush()
-            done = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                  text=True, errors="replace")
-            log.write(done.stderr)
-            for line in done.stderr.splitlines():
+            with tempfile.TemporaryFile("w+", errors="replace") as err:
+                child = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err)
+                _, status, usage = os.wait4(child.pid, 0)
+                err.seek(0)
+                text = err.read()
+            outcome.cpu += usage.ru_utime + usage.ru_stime
+            log.write(text)
+            for line in text.splitlines():
                 if m := STATUS.match(line):
                     outcome.cov, outcome.ft = int(m.group(2)), int(m.group(3))
                 elif m := EXECS.match(line):
                     outcome.execs += int(m.group(1))
-            if done.returncode == 0:
-                break
+            if os.waitstatus_to_exitcode(status) != 0:
+                finds += 1
     outcome.seconds = time.monotonic() - start
     after = findings_in(found)
     outcome.new = sorted(after - before)
@@ -114,7 +121,7 @@ def main() -> int:
     ap.add_argument("--out", type=Path, default=cache_home() / "srcmesh" / "fuzz",
                     help="seeds, dictionaries, corpora, findings and logs (default %(default)s)")
     ap.add_argument("--lang", help="comma-separated tags (default: all)")
-    ap.add_argument("--time", type=int, default=300, help="seconds per language")
+    ap.add_argument("--time", type=int, default=300, help="CPU seconds per language")
     ap.add_argument("--jobs", type=int, default=1, help="languages run at once")
     ap.add_argument("--restarts", type=int, default=3, help="restarts after a finding")
     ap.add_argument("--max-len", type=int, default=4098)
@@ -131,13 +138,14 @@ def main() -> int:
     if unknown:
         ap.error(f"unknown language tag(s): {', '.join(unknown)}")
 
-    print(f"{'language':<11} {'execs':>10} {'cov':>6} {'ft':>7} {'secs':>5}  findings (new / kept)",
+    print(f"{'language':<11} {'execs':>10} {'cov':>6} {'ft':>7} {'cpu s':>6} {'wall s':>6}  "
+          "findings (new / kept)",
           flush=True)
     any_new = False
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for o in pool.map(lambda lang: fuzz_one(lang, args), langs):
             any_new = any_new or bool(o.new)
-            print(f"{o.lang:<11} {o.execs:>10} {o.cov:>6} {o.ft:>7} {o.seconds:>5.0f}  "
+            print(f"{o.lang:<11} {o.execs:>10} {o.cov:>6} {o.ft:>7} {o.cpu:>6.0f} {o.seconds:>6.0f}  "
                   f"{len(o.new)} / {o.kept}  {' '.join(o.new)}", flush=True)
     return 1 if any_new else 0
 
