@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pinned = language_from_tag(tag);
     if (!pinned) fail(std::string("SRCMESH_FUZZ_LANG: unknown language tag ") + tag);
   }
-  if (std::string fault = fuzz::check_tables(); !fault.empty()) fail(fault);
+  if (std::string fault = fuzz::check_tables(pinned); !fault.empty()) fail(fault);
   return 0;
 }
 

@@ -148,17 +148,20 @@ const BindingRules& default_rules() {
   return rules;
 }
 
-// The companion files' facts, extracted once, by language index.
-const std::vector<FileFacts>& companion_facts() {
-  static const std::vector<FileFacts> facts = [] {
-    std::vector<FileFacts> out(kLanguageCount);
+// The facts of the companion of `lang`, extracted on first use (extracting
+// compiles the language's queries, which is slow under the sanitizers).
+const FileFacts& companion_facts(Language lang) {
+  static std::vector<std::optional<FileFacts>> facts(kLanguageCount);
+  std::optional<FileFacts>& slot = facts[static_cast<size_t>(lang)];
+  if (!slot) {
+    slot.emplace();
     for (const Companion& c : companion_table()) {
+      if (c.lang != lang) continue;
       auto extracted = extract_file_with_bindings(c.lang, c.source, c.path, default_rules());
-      if (extracted) out[static_cast<size_t>(c.lang)] = std::move(extracted).value();
+      if (extracted) *slot = std::move(extracted).value();
     }
-    return out;
-  }();
-  return facts;
+  }
+  return *slot;
 }
 
 // An identity read back from its wire form is the identity written.
@@ -241,7 +244,7 @@ std::optional<WholePathInput> decode_input(const uint8_t* data, size_t size,
   return WholePathInput{row.lang, path, source};
 }
 
-std::string check_tables() {
+std::string check_tables(std::optional<Language> only) {
   const auto& paths = path_table();
   if (paths.size() != kLanguageCount) return "path table: one row per language expected";
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -249,16 +252,18 @@ std::string check_tables() {
     for (std::string_view p : paths[i].paths)
       if (language_from_path(p) != paths[i].lang) return "path table: " + std::string(p);
   }
-  for (const Companion& c : companion_table()) {
-    auto facts = extract_file_with_bindings(c.lang, c.source, c.path, default_rules());
+  for (size_t i = 0; i < kLanguageCount; ++i) {
+    Language lang = Language(i);
+    if (only && lang != *only) continue;
+    const Companion* companion = nullptr;
+    for (const Companion& c : companion_table())
+      if (c.lang == lang) companion = &c;
+    if (!companion) return "companion table: none for " + std::string(as_str(lang));
+    auto facts = extract_file_with_bindings(lang, companion->source, companion->path, default_rules());
     if (!facts) return "companion: " + facts.error().message();
-    if (std::string fault = check_facts(*facts, c.source.size()); !fault.empty())
+    if (std::string fault = check_facts(*facts, companion->source.size()); !fault.empty())
       return "companion: " + fault;
   }
-  const auto& companions = companion_facts();
-  for (size_t i = 0; i < kLanguageCount; ++i)
-    if (companions[i].file.empty())
-      return "companion table: none for " + std::string(as_str(Language(i)));
   return {};
 }
 
@@ -268,7 +273,7 @@ std::string run_whole_path(const WholePathInput& input) {
   if (std::string fault = check_facts(*extracted, input.source.size()); !fault.empty()) return fault;
 
   std::vector<FileFacts> files;
-  files.push_back(companion_facts()[static_cast<size_t>(input.lang)]);
+  files.push_back(companion_facts(input.lang));
   files.push_back(std::move(extracted).value());
   for (std::string_view tier : {"name", "scope", "typed"}) {
     const resolve::Resolver* resolver = resolve::resolver_for_tier(tier);

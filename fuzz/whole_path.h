@@ -32,9 +32,10 @@ struct WholePathInput {
 std::optional<WholePathInput> decode_input(const uint8_t* data, size_t size,
                                            std::optional<Language> pinned = std::nullopt);
 
-// Checks the path tables once (every path maps to its language, every language
-// has a companion that extracts cleanly); the first fault found, or empty.
-std::string check_tables();
+// Checks the tables once: every path maps to its language, and every
+// language (or only `only`) has a companion that extracts cleanly. The first
+// fault found, or empty.
+std::string check_tables(std::optional<Language> only = std::nullopt);
 
 // Runs the whole path over one input. Empty when every step held; otherwise
 // the first broken invariant: facts that fail their own validation, an
