@@ -11,6 +11,10 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "unit-tests"
 
 
+# CI runs the unit tests of its sanitized build itself; here, under a preloaded
+# ASan, the compiler and build tools would run instrumented too.
+@pytest.mark.skipif(bool(os.environ.get("SRCMESH_SANITIZED")),
+                    reason="run directly from the sanitized build")
 def test_cpp_unit_tests():
     cmake = shutil.which("cmake")
     if cmake is None:

@@ -1,4 +1,6 @@
 """Hostile input: every str is extracted or refused with a clear exception, never a crash."""
+import os
+
 import pytest
 
 import srcmesh
@@ -88,6 +90,8 @@ def test_lone_surrogates_are_refused_clearly(bad):
         srcmesh.language_of(bad)
 
 
+# Minutes under ASan; the same code runs on smaller inputs in every other test.
+@pytest.mark.skipif(bool(os.environ.get("SRCMESH_SANITIZED")), reason="too slow under ASan")
 @pytest.mark.parametrize(
     "path, line",
     [
