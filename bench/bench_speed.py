@@ -2,7 +2,7 @@
 walk of the same files, measured in the same run.
 
     PYTHONPATH=build/dev python3 bench/bench_speed.py [ROOT ...] [--lang rust,go]
-        [--walk-bin build/dev/srcmesh_bench_walk] [--bindings] [--json]
+        [--walk-bin build/dev/srcmesh_bench_walk] [--bindings] [--repeat N] [--json]
 
 ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
@@ -12,7 +12,9 @@ the result dictionaries built (after one warm-up call, which compiles the
 language's queries once per process); the native harness (configure with
 -DSRCMESH_BUILD_BENCH=ON) parses and walks the same files with the same pinned
 runtime and grammars. Both figures are CPU time of the working thread, so a
-busy machine skews them less. Reported per language: files, MB, parse+walk
+busy machine skews them less; --repeat N runs both N times, one after the
+other, and keeps each one's fastest run, which is the figure least touched by
+other work on a shared machine. Reported per language: files, MB, parse+walk
 seconds, extract seconds, their ratio and the extracting process's peak RSS.
 """
 import argparse
@@ -92,6 +94,8 @@ def main():
     ap.add_argument("--lang", default="", help="comma-separated language tags (default: all)")
     ap.add_argument("--walk-bin", default=None)
     ap.add_argument("--bindings", action="store_true", help="time extract_with_bindings")
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="runs of each measurement; the fastest counts (default 1)")
     ap.add_argument("--json", action="store_true", help="print JSON lines instead of a table")
     args = ap.parse_args()
 
@@ -109,19 +113,30 @@ def main():
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("\n".join(paths))
             listing = f.name
+        ext = base = crashed = None
         try:
-            work = subprocess.run([sys.executable, "-c", WORKER, listing,
-                                   "1" if args.bindings else "0"],
-                                  capture_output=True, text=True)
-            if work.returncode != 0:
-                rows.append({"lang": tag, "files": len(paths), "crashed": work.returncode,
-                             "stderr": work.stderr[-2000:]})
-                continue
-            ext = json.loads(work.stdout)
-            base = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
-                                             capture_output=True, text=True).stdout)
+            # Alternating the two keeps a slow spell of the machine from
+            # landing on one side only.
+            for _ in range(max(args.repeat, 1)):
+                work = subprocess.run([sys.executable, "-c", WORKER, listing,
+                                       "1" if args.bindings else "0"],
+                                      capture_output=True, text=True)
+                if work.returncode != 0:
+                    crashed = {"lang": tag, "files": len(paths), "crashed": work.returncode,
+                               "stderr": work.stderr[-2000:]}
+                    break
+                run = json.loads(work.stdout)
+                if ext is None or run["seconds"] < ext["seconds"]:
+                    ext = run
+                run = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
+                                                capture_output=True, text=True).stdout)
+                if base is None or run["parse_walk_seconds"] < base["parse_walk_seconds"]:
+                    base = run
         finally:
             os.unlink(listing)
+        if crashed:
+            rows.append(crashed)
+            continue
         rows.append({
             "lang": tag,
             "files": base["files"],
