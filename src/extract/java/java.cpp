@@ -216,6 +216,9 @@ struct JavaFile {
   const AnnotationTable* annotations = nullptr;
   // End of the import or package declaration the walk is in (0 outside).
   mutable uint32_t qualified_name_end = 0;
+  // By depth, for the scoped names on the walk's current path: whether their
+  // chain of scoped names leads up to an import or package declaration.
+  mutable std::vector<uint8_t> in_declaration_at;
 
   uint16_t tag(TSNode node) const { return kinds->tag(node); }
   std::optional<TSNode> field(TSNode node, Field f) const {
@@ -518,21 +521,28 @@ void collect_type_references(const JavaFile& f, const WalkNode& s, std::vector<R
 }
 
 // A name inside an import or the package clause: its dotted path leads up to
-// the declaration.
+// the declaration. The walk is pre-order, so a scoped name's parent was
+// settled at the depth above before the name is reached.
+bool is_scoped(uint16_t tag) { return tag == kScopedIdentifier || tag == kScopedTypeIdentifier; }
+
+void note_scoped_name(const JavaFile& f, const WalkNode& s) {
+  if (!is_scoped(s.tag)) return;
+  bool in = s.parent_tag == kImportDeclaration || s.parent_tag == kPackageDeclaration ||
+            (is_scoped(s.parent_tag) && s.depth > 0 && s.depth - 1 < f.in_declaration_at.size() &&
+             f.in_declaration_at[s.depth - 1]);
+  if (f.in_declaration_at.size() <= s.depth) f.in_declaration_at.resize(s.depth + 1);
+  f.in_declaration_at[s.depth] = in;
+}
+
 bool in_qualified_declaration(const JavaFile& f, const WalkNode& s) {
-  if (s.parent_tag != kScopedIdentifier && s.parent_tag != kScopedTypeIdentifier) return false;
+  if (!is_scoped(s.parent_tag)) return false;
   if (ts_node_start_byte(s.node) >= f.qualified_name_end) return false;
-  TSNode up = s.parent;
-  while (!ts_node_is_null(up)) {
-    uint16_t t = f.tag(up);
-    if (t == kImportDeclaration || t == kPackageDeclaration) return true;
-    if (t != kScopedIdentifier && t != kScopedTypeIdentifier) return false;
-    up = ts_node_parent(up);
-  }
-  return false;
+  return s.depth > 0 && s.depth - 1 < f.in_declaration_at.size() &&
+         f.in_declaration_at[s.depth - 1];
 }
 
 void collect_read_references(const JavaFile& f, const WalkNode& s, std::vector<Reference>& refs) {
+  note_scoped_name(f, s);
   if (s.tag != kIdentifier || !s.has_parent()) return;
   std::string_view name = f.text(s.node);
   if (name.size() < kMinRefName || f.read_skips->skipped(s) || in_qualified_declaration(f, s))

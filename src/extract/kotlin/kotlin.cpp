@@ -537,9 +537,20 @@ constexpr size_t kRefPassCount = std::size(kRefPasses);
 
 // `val m: MutableMap<String, Int>` -> MutableMap; `val r = Repo(db)` -> Repo;
 // `val s: String? = null` and `val x = 1` -> none.
-std::optional<std::string> property_declaration_type_name(const KtFile& f, TSNode var) {
+std::optional<std::string> property_declaration_type_name(const KtFile& f, TSNode decl,
+                                                          TSNode var) {
   if (auto type = f.named_child(var, kUserType)) return simple_type_name(f.text(*type), ".");
-  TSNode next = ts_node_next_named_sibling(var);
+  // The named sibling after `var`, found from the declaration: asking the
+  // node for its sibling would search down from the root.
+  TSNode next{};
+  bool after_var = false;
+  for_each_named_child(decl, [&](TSNode c) {
+    if (after_var) {
+      if (ts_node_is_null(next)) next = c;
+    } else if (ts_node_eq(c, var)) {
+      after_var = true;
+    }
+  });
   if (ts_node_is_null(next) || f.tag(next) != kCallExpression) return std::nullopt;
   TSNode callee = ts_node_named_child(next, 0);
   if (ts_node_is_null(callee) || f.tag(callee) != kIdentifier) return std::nullopt;
@@ -585,8 +596,8 @@ void collect_bindings_dfs(const KtFile& f, const WalkNode& s, std::vector<Pendin
       return;
     case kPropertyDeclaration:
       if (auto v = f.child(s.node, kVariableDeclaration))
-        bind_first_identifier(f, *v, BindingKind::Local, property_declaration_type_name(f, *v),
-                              out);
+        bind_first_identifier(f, *v, BindingKind::Local,
+                              property_declaration_type_name(f, s.node, *v), out);
       return;
     default: return;
   }
