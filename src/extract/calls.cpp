@@ -1,6 +1,7 @@
 #include "extract/calls.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -276,17 +277,34 @@ Result<const TSQuery*, SrcmeshError> shared_query(const TSLanguage* grammar,
   // (grammar, text) pair is compiled once per process. A compiled query is
   // immutable and every run uses its own query cursor, so sharing it changes no
   // result; failures are not kept and are reported on every call.
+  //
+  // Every extraction asks for its language's few queries again, so each
+  // thread remembers the last ones it was given (compared by text: the cache
+  // never frees a query, so the pointers stay valid) and skips the lock, the
+  // key's copy and the map's string compares.
+  struct Recent {
+    const TSLanguage* grammar = nullptr;
+    std::string_view text;  // the cache's own copy of the text
+    const TSQuery* query = nullptr;
+  };
+  thread_local std::array<Recent, 8> recent{};
+  thread_local size_t recent_next = 0;
+  for (const Recent& r : recent)
+    if (r.query && r.grammar == grammar && r.text == query) return r.query;
+
   static std::mutex mutex;
   static std::map<std::pair<const TSLanguage*, std::string>, QueryPtr, std::less<>> cache;
   std::lock_guard<std::mutex> lock(mutex);
   auto key = std::make_pair(grammar, std::string(query));
   auto it = cache.find(key);
-  if (it != cache.end()) return it->second.get();
-  auto compiled = compile_query(grammar, query, lang);
-  if (!compiled) return make_err(std::move(compiled).error());
-  const TSQuery* raw = compiled->get();
-  cache.emplace(std::move(key), std::move(compiled).value());
-  return raw;
+  if (it == cache.end()) {
+    auto compiled = compile_query(grammar, query, lang);
+    if (!compiled) return make_err(std::move(compiled).error());
+    it = cache.emplace(std::move(key), std::move(compiled).value()).first;
+  }
+  recent[recent_next] = Recent{grammar, it->first.second, it->second.get()};
+  recent_next = (recent_next + 1) % recent.size();
+  return it->second.get();
 }
 
 Result<std::vector<Reference>, SrcmeshError> collect_call_references(

@@ -345,17 +345,25 @@ ScopeLocator::ScopeLocator(const std::vector<Scope>& scopes) {
   if (points_.empty()) return;
 
   std::vector<uint64_t> order;  // non-empty spans by start
+  order.reserve(scopes.size());
   for (uint64_t i = 0; i < scopes.size(); ++i)
     if (scopes[i].span.start < scopes[i].span.end) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+  // Scopes come in pre-order, so usually sorted already; stable_sort would
+  // still take a buffer.
+  auto by_start = [&](uint64_t a, uint64_t b) {
     return scopes[a].span.start < scopes[b].span.start;
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_start))
+    std::stable_sort(order.begin(), order.end(), by_start);
   auto worse = [&](uint64_t a, uint64_t b) {  // heap order: true when a ranks below b
     uint64_t la = span_length(scopes[a].span), lb = span_length(scopes[b].span);
     if (la != lb) return la > lb;
     return a < b;
   };
-  std::priority_queue<uint64_t, std::vector<uint64_t>, decltype(worse)> open(worse);
+  std::vector<uint64_t> heap;
+  heap.reserve(order.size());
+  std::priority_queue<uint64_t, std::vector<uint64_t>, decltype(worse)> open(worse,
+                                                                            std::move(heap));
   answers_.assign(points_.size(), -1);
   size_t next = 0;
   for (size_t p = 0; p < points_.size(); ++p) {
