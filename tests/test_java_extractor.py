@@ -243,6 +243,25 @@ def test_type_references(decl, expected):
     assert got == expected
 
 
+def test_names_of_package_and_import_paths_are_not_reads_but_annotations_on_them_are():
+    facts = java(
+        """\
+        @com.acme.tools.Marker
+        @org.example.Gen(value = alpha.beta)
+        package com.acme.billing;
+        import java.util.List;
+        import static org.junit.Assert.assertEquals;
+        class A { java.util.List<String> x; }
+        """,
+        path="src/com/acme/billing/package-info.java",
+    )
+    assert refs(facts, "Read") == [
+        ("Read", "com"), ("Read", "acme"), ("Read", "tools"), ("Read", "Marker"),
+        ("Read", "org"), ("Read", "example"), ("Read", "Gen"), ("Read", "value"),
+        ("Read", "alpha"),
+    ]
+
+
 def test_reads_and_writes_skip_declared_names_and_short_names():
     facts = java(
         """\
