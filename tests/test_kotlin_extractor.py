@@ -227,6 +227,10 @@ def test_bindings():
     ]
 
 
-@pytest.mark.parametrize("source", ["class {", "fun (", "import", "val (a,", "\xff", "class A { fun f() {} }"])
+@pytest.mark.parametrize("source", [
+    "class {", "fun (", "import", "val (a,", "\xff", "class A { fun f() {} }",
+    # The text ends inside an annotation where an accessor may follow (once a hang).
+    "class A {\n  val x: Int\n  @get:Keep", "class A {\n  val s = 1\n  @set:A",
+])
 def test_broken_sources_still_give_the_module(source):
     assert kt(source)["symbols"][-1]["kind"] == "Module"

@@ -295,3 +295,13 @@ def test_bindings():
         ("Param", "q", "Q"),
         ("Param", "id", "Int"),
     ]
+
+
+# A directive that ends the text, or stands before a NUL, once made the scanner
+# read past the directive's name (seen under AddressSanitizer).
+@pytest.mark.parametrize("source", [
+    "#if", "#endif", "func f() {}\n#if DEBUG\nlet x = 1\n#else", "#else\x00", "#elseif\x00x",
+])
+def test_directive_at_the_end_of_the_text(source):
+    facts = srcmesh.extract("Sources/App/Flags.swift", source)
+    assert facts["symbols"][-1]["kind"] == "Module"
