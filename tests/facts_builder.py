@@ -1,4 +1,21 @@
 """Hand-made FileFacts dictionaries for the resolver tests."""
+import collections.abc
+
+
+class MappingView(collections.abc.Mapping):
+    """A well-behaved Mapping over a dict, for readers that must take any Mapping."""
+
+    def __init__(self, d):
+        self._d = d
+
+    def __getitem__(self, k):
+        return self._d[k]
+
+    def __iter__(self):
+        return iter(self._d)
+
+    def __len__(self):
+        return len(self._d)
 
 
 def gid(desc, lang="python"):

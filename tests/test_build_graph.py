@@ -9,7 +9,7 @@ import textwrap
 import pytest
 
 import srcmesh
-from facts_builder import binding, edges, facts, gid, ref, scope, sym
+from facts_builder import MappingView, binding, edges, facts, gid, ref, scope, sym
 
 TIERS = ["name", "scope", "typed"]
 
@@ -20,20 +20,8 @@ def two_files():
     return a, b
 
 
-class FrozenMapping(collections.abc.Mapping):
+class FrozenMapping(MappingView):
     """A hashable, read-only Mapping, so a frozenset can hold file facts."""
-
-    def __init__(self, d):
-        self._d = d
-
-    def __getitem__(self, k):
-        return self._d[k]
-
-    def __iter__(self):
-        return iter(self._d)
-
-    def __len__(self):
-        return len(self._d)
 
     def __hash__(self):
         return hash(self._d["file"])

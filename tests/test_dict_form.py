@@ -1,7 +1,6 @@
 """The record dict form as build_graph reads it back: round trips of every
 record shape, the three forms of a SymbolId position, and the reader's
 messages."""
-import collections.abc
 import dataclasses
 import string
 from typing import ClassVar
@@ -11,7 +10,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import srcmesh
-from facts_builder import facts, gid, ref, sym
+from facts_builder import MappingView, facts, gid, ref, sym
 
 SIMPLE = string.ascii_letters + string.digits + "_+-$"
 
@@ -296,18 +295,8 @@ def test_identity_messages(value, message, where):
 
 # ---- other mapping types ----
 
-class ReadOnly(collections.abc.Mapping):
-    def __init__(self, d):
-        self._d = d
-
-    def __getitem__(self, k):
-        return self._d[k]
-
-    def __iter__(self):
-        return iter(self._d)
-
-    def __len__(self):
-        return len(self._d)
+class ReadOnly(MappingView):
+    pass
 
 
 @dataclasses.dataclass

@@ -4,7 +4,6 @@ subclasses, sequences that change while they are read and objects whose
 protocol methods raise or lie. Every call answers with a result or one of the
 system's own exceptions (or the exception a hostile object raised itself),
 never a crash, a SystemError or a leaked reference."""
-import collections.abc
 import copy
 import dataclasses
 import gc
@@ -16,6 +15,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import srcmesh
+from facts_builder import MappingView
 from srcmesh import GraphIndex
 
 TIERS = ["name", "scope", "typed"]
@@ -223,20 +223,8 @@ class DictSub(dict):
         raise Hostile("DictSub.__len__")
 
 
-class View(collections.abc.Mapping):
-    """A well-behaved Mapping over a dict."""
-
-    def __init__(self, d):
-        self._d = d
-
-    def __getitem__(self, k):
-        return self._d[k]
-
-    def __iter__(self):
-        return iter(self._d)
-
-    def __len__(self):
-        return len(self._d)
+class View(MappingView):
+    """A well-behaved Mapping over a dict; error messages name it View."""
 
 
 class RaisingItem(View):

@@ -410,6 +410,16 @@ bool Reader::missing(std::string_view field) {
   return fail("missing field `" + std::string(field) + "`");
 }
 
+// Fills `slot` once with module.name, kept for the process; false with a
+// Python error set when the import or the lookup fails (tried again next time).
+static bool module_attr(PyObject*& slot, const char* module, const char* name) {
+  if (slot) return true;
+  PyRef m(PyImport_ImportModule(module));
+  if (!m) return false;
+  slot = PyObject_GetAttrString(m.get(), name);
+  return slot != nullptr;
+}
+
 bool dataclass_items(PyObject* obj, PyRef& items) {
   items = PyRef();
   if (PyType_Check(obj)) return true;  // a dataclass itself is no instance
@@ -420,13 +430,8 @@ bool dataclass_items(PyObject* obj, PyRef& items) {
   if (!is_dataclass) return true;
   // dataclasses.fields() leaves out the ClassVar and InitVar entries of
   // __dataclass_fields__, which are class attributes or constructor arguments.
-  static PyObject* fields_of = nullptr;  // kept for the process
-  if (!fields_of) {
-    PyRef module(PyImport_ImportModule("dataclasses"));
-    if (!module) return false;
-    fields_of = PyObject_GetAttrString(module.get(), "fields");
-    if (!fields_of) return false;
-  }
+  static PyObject* fields_of = nullptr;
+  if (!module_attr(fields_of, "dataclasses", "fields")) return false;
   PyRef fields(PyObject_CallOneArg(fields_of, obj));
   if (!fields) return false;
   PyRef seq(PySequence_Tuple(fields.get()));
@@ -451,13 +456,8 @@ bool dataclass_items(PyObject* obj, PyRef& items) {
 }
 
 bool is_abc_mapping(PyObject* obj, bool& out) {
-  static PyObject* mapping_type = nullptr;  // kept for the process
-  if (!mapping_type) {
-    PyRef abc(PyImport_ImportModule("collections.abc"));
-    if (!abc) return false;
-    mapping_type = PyObject_GetAttrString(abc.get(), "Mapping");
-    if (!mapping_type) return false;
-  }
+  static PyObject* mapping_type = nullptr;
+  if (!module_attr(mapping_type, "collections.abc", "Mapping")) return false;
   int r = PyObject_IsInstance(obj, mapping_type);
   if (r < 0) return false;
   out = r != 0;
