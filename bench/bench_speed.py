@@ -7,15 +7,17 @@ walk of the same files, measured in the same run.
 ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
 `srcmesh.language_of` gives them. For each language, one fresh process reads
-the files and times `extract` (or `extract_with_bindings` with --bindings) with
-the result dictionaries built (after one warm-up call, which compiles the
+the files and times each call of `extract` (or `extract_with_bindings` with
+--bindings) with the result dictionaries built, and apart from it the freeing
+of each result once it is dropped (after one warm-up call, which compiles the
 language's queries once per process); the native harness (configure with
 -DSRCMESH_BUILD_BENCH=ON) parses and walks the same files with the same pinned
 runtime and grammars. Both figures are CPU time of the working thread, so a
 busy machine skews them less; --repeat N runs both N times, one after the
 other, and keeps each one's fastest run, which is the figure least touched by
 other work on a shared machine. Reported per language: files, MB, parse+walk
-seconds, extract seconds, their ratio and the extracting process's peak RSS.
+seconds, extract seconds, their ratio, the seconds spent freeing the results and
+the extracting process's peak RSS.
 """
 import argparse
 import json
@@ -52,15 +54,26 @@ for p, s in zip(paths, sources):
         pass
 failures = []
 refs = 0
-start = time.thread_time()
+seconds = free_seconds = 0.0
+clock = time.thread_time
+# Each call is timed on its own: freeing a result is the caller's business
+# (it happens whenever the caller lets go of it), so it is timed apart.
 for p, s in zip(paths, sources):
+    start = clock()
     try:
-        refs += len(func(p, s)["references"])
+        result = func(p, s)
     except Exception as e:
+        seconds += clock() - start
         failures.append(f"{p}: {type(e).__name__}: {e}")
-seconds = time.thread_time() - start
+        continue
+    done = clock()
+    seconds += done - start
+    refs += len(result["references"])
+    del result
+    free_seconds += clock() - done
 peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": seconds, "peak_rss_mb": peak_kb / 1024, "references": refs,
+print(json.dumps({"seconds": seconds, "free_seconds": free_seconds,
+                  "peak_rss_mb": peak_kb / 1024, "references": refs,
                   "failures": failures[:20], "failure_count": len(failures)}))
 """
 
@@ -144,6 +157,7 @@ def main():
             "parse_walk_s": round(base["parse_walk_seconds"], 3),
             "extract_s": round(ext["seconds"], 3),
             "ratio": round(ext["seconds"] / max(base["parse_walk_seconds"], 1e-9), 2),
+            "free_s": round(ext["free_seconds"], 3),
             "peak_rss_mb": round(ext["peak_rss_mb"], 1),
             "references": ext["references"],
             "failures": ext["failure_count"],
@@ -154,13 +168,14 @@ def main():
             print(json.dumps(r))
         return
     print(f"{'lang':<11}{'files':>7}{'MB':>8}{'parse+walk s':>14}{'extract s':>11}"
-          f"{'ratio':>7}{'peak RSS MB':>13}{'fail':>6}")
+          f"{'ratio':>7}{'free s':>8}{'peak RSS MB':>13}{'fail':>6}")
     for r in rows:
         if "crashed" in r:
             print(f"{r['lang']:<11}{r['files']:>7}  CRASHED (exit {r['crashed']})\n{r['stderr']}")
             continue
         print(f"{r['lang']:<11}{r['files']:>7}{r['mb']:>8}{r['parse_walk_s']:>14}"
-              f"{r['extract_s']:>11}{r['ratio']:>7}{r['peak_rss_mb']:>13}{r['failures']:>6}")
+              f"{r['extract_s']:>11}{r['ratio']:>7}{r['free_s']:>8}{r['peak_rss_mb']:>13}"
+              f"{r['failures']:>6}")
         for sample in r["failure_samples"]:
             print("    " + sample)
 

@@ -9,6 +9,15 @@ namespace {
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
+
+// One parser per thread, kept from one text to the next: a new parser
+// allocates and clears its stack, lexer and tables, which for the many small
+// files of a repository costs as much as a tenth of their parse. Between texts
+// the parser is reset, which also hands the grammar's scanner an empty state.
+TSParser* thread_parser() {
+  thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  return parser.get();
+}
 }  // namespace
 
 Result<TreePtr, SrcmeshError> parse_source(const TSLanguage* grammar, std::string_view source,
@@ -25,13 +34,17 @@ Result<TreePtr, SrcmeshError> parse_source_ranges(const TSLanguage* grammar,
   if (abi < 13 || abi > 15) return fail();
   // The parser addresses text with 32-bit offsets.
   if (source.size() > std::numeric_limits<uint32_t>::max()) return fail();
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), grammar)) return fail();
-  // No ranges: the whole text, the parser's default.
-  if (!ranges.empty() && !ts_parser_set_included_ranges(parser.get(), ranges.data(),
-                                                        static_cast<uint32_t>(ranges.size())))
+  TSParser* parser = thread_parser();
+  if (!parser) return fail();
+  ts_parser_reset(parser);
+  // Setting a grammar makes its scanner anew; the same grammar keeps it.
+  if (ts_parser_language(parser) != grammar && !ts_parser_set_language(parser, grammar))
     return fail();
-  TSTree* tree = ts_parser_parse_string_encoding(parser.get(), nullptr, source.data(),
+  // No ranges: the whole text.
+  if (!ts_parser_set_included_ranges(parser, ranges.empty() ? nullptr : ranges.data(),
+                                     static_cast<uint32_t>(ranges.size())))
+    return fail();
+  TSTree* tree = ts_parser_parse_string_encoding(parser, nullptr, source.data(),
                                                  static_cast<uint32_t>(source.size()),
                                                  TSInputEncodingUTF8);
   if (!tree) return fail();

@@ -1,5 +1,5 @@
-// The parse step every extractor shares: a fresh parser, one pass over the
-// whole text, tree and parser released on every exit.
+// The parse step every extractor shares: the thread's parser, reset, makes one
+// pass over the whole text; the tree is released on every exit.
 #pragma once
 
 #include <tree_sitter/api.h>

@@ -232,18 +232,26 @@ std::vector<Descriptor> member_descriptors(const std::vector<std::string>& segme
 }
 
 std::string one_line_signature(std::string_view text, std::string_view stop_chars) {
+  // Each byte's part in the scan, looked up once: bodies and initialisers can
+  // run to thousands of bytes before the first line ends.
+  constexpr uint8_t kOpen = 1, kClose = 2, kStop = 4;
+  std::array<uint8_t, 256> role{};
+  role['('] = role['['] = role['{'] = kOpen;
+  role[')'] = role[']'] = role['}'] = kClose;
+  for (char c : stop_chars) role[static_cast<unsigned char>(c)] |= kStop;
   std::string_view head = text;
   bool stopped = false;
   int64_t depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (depth == 0 && stop_chars.find(c) != std::string_view::npos) {
+    uint8_t r = role[static_cast<unsigned char>(text[i])];
+    if (r == 0) continue;
+    if (depth == 0 && (r & kStop)) {
       head = text.substr(0, i);
       stopped = true;
       break;
     }
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    else if (c == ')' || c == ']' || c == '}') --depth;
+    if (r & kOpen) ++depth;
+    else if (r & kClose) --depth;
   }
   if (!stopped) {
     size_t lf = text.find('\n');
@@ -255,15 +263,16 @@ std::string one_line_signature(std::string_view text, std::string_view stop_char
   // Fold white-space runs to single spaces, dropping them at both ends.
   std::string out;
   out.reserve(head.size());
-  bool pending_space = false;
-  for (char c : head) {
-    if (is_space(c)) {
-      pending_space = !out.empty();
+  for (size_t i = 0; i < head.size();) {
+    if (is_space(head[i])) {
+      ++i;
       continue;
     }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.push_back(c);
+    size_t end = i + 1;
+    while (end < head.size() && !is_space(head[end])) ++end;
+    if (!out.empty()) out.push_back(' ');
+    out.append(head.data() + i, end - i);
+    i = end;
   }
   return out;
 }

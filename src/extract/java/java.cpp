@@ -680,7 +680,7 @@ Result<FileFacts, SrcmeshError> JavaExtractor::extract(std::string_view source,
 
   JavaFile f{FileContext{source, path, kLang}, {}, {}, {},
              &KindTable::of(grammar, kKindNames), &FieldTable::of(grammar, kFieldNames),
-             &ReadSkipTable::of(grammar, kReadSkips), &AnnotationTable::of(grammar, kAnnotations)};
+             &ReadSkipTable::of(grammar, kReadSkips), &AnnotationTable::of(grammar, kAnnotations), 0, {}};
   auto package = package_segments(f, root);
   if (package) f.package = std::move(*package);
   f.segments = package ? f.package : path_segments(f);
