@@ -24,13 +24,15 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_speed import DEFAULT_ROOT, find_parse_bin, group_by_language  # noqa: E402
+from bench_speed import (DEFAULT_ROOT, find_parse_bin, group_by_language,  # noqa: E402
+                         write_listings)
 
 WORKER = r"""
-import sys
+import json, sys
 import srcmesh
-paths = [l for l in open(sys.argv[1], encoding="utf-8").read().split("\n") if l]
-sources = [open(p, "rb").read().decode("utf-8", errors="replace") for p in paths]
+entries = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().split("\n") if l]
+paths = [name for _, name in entries]
+sources = [open(p, "rb").read().decode("utf-8", errors="replace") for p, _ in entries]
 seen = set()
 for p, s in zip(paths, sources):
     ext = p.rsplit(".", 1)[-1]
@@ -103,17 +105,16 @@ def main():
         paths, total = sample(groups[tag], args.bytes)
         if not paths:
             continue
-        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
-            f.write("\n".join(paths))
-            listing = f.name
+        listing, named = write_listings(paths, args.roots or [DEFAULT_ROOT])
         try:
             base = callgrind([walk_bin, "@" + listing],
                              ["srcmesh::parse_source_ranges*", "*walk_all*", "ts_tree_delete"])
             entry = ["srcmesh::py::*extract_and_convert*"]
-            full = callgrind([python, "-c", WORKER, listing, "all"], entry)
-            warm = callgrind([python, "-c", WORKER, listing, "warm"], entry)
+            full = callgrind([python, "-c", WORKER, named, "all"], entry)
+            warm = callgrind([python, "-c", WORKER, named, "warm"], entry)
         finally:
             os.unlink(listing)
+            os.unlink(named)
         ext = full - warm
         print(f"{tag:<11}{len(paths):>7}{total // 1000:>7}{base:>16,}{ext:>15,}"
               f"{ext / max(base, 1):>7.2f}", flush=True)

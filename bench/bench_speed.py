@@ -6,8 +6,9 @@ walk of the same files, measured in the same run.
 
 ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
-`srcmesh.language_of` gives them. For each language, one fresh process reads
-the files and times each call of `extract` (or `extract_with_bindings` with
+`srcmesh.language_of` gives them, and named relative to the root they were
+found under, as a repository's files are when it is indexed. For each
+language, one fresh process reads the files and times each call of `extract` (or `extract_with_bindings` with
 --bindings) with the result dictionaries built, and apart from it the freeing
 of each result once it is dropped (after one warm-up call, which compiles the
 language's queries once per process); the native harness (configure with
@@ -33,9 +34,10 @@ WORKER = r"""
 import json, resource, sys, time
 import srcmesh
 listing, with_bindings = sys.argv[1], sys.argv[2] == "1"
-paths = [l for l in open(listing, encoding="utf-8").read().split("\n") if l]
+entries = [json.loads(l) for l in open(listing, encoding="utf-8").read().split("\n") if l]
+paths = [name for _, name in entries]
 sources = []
-for p in paths:
+for p, _ in entries:
     with open(p, "rb") as f:
         sources.append(f.read().decode("utf-8", errors="replace"))
 func = srcmesh.extract_with_bindings if with_bindings else srcmesh.extract
@@ -101,6 +103,33 @@ def group_by_language(roots):
     return groups
 
 
+def names_in_roots(paths, roots):
+    """Each file's path as the extracting process is given it: relative to the
+    root it was found under, as a repository's files are named when it is
+    indexed, so identities carry the repository's folders and not those of
+    wherever it happens to lie."""
+    tops = [os.path.abspath(r) for r in roots]
+    names = []
+    for p in paths:
+        full = os.path.abspath(p)
+        top = next((t for t in tops if os.path.isdir(t) and
+                    os.path.commonpath([t, full]) == t), os.path.dirname(full))
+        names.append(os.path.relpath(full, top).replace(os.sep, "/"))
+    return names
+
+
+def write_listings(paths, roots):
+    """Two temporary listings of `paths`: one path per line for the native
+    harness, and one JSON [path, name] per line for the extracting process."""
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+        f.write("\n".join(paths))
+        plain = f.name
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+        f.write("\n".join(json.dumps([p, n]) for p, n in zip(paths, names_in_roots(paths, roots))))
+        named = f.name
+    return plain, named
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("roots", nargs="*")
@@ -123,15 +152,13 @@ def main():
         if wanted and tag not in wanted:
             continue
         paths = groups[tag]
-        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
-            f.write("\n".join(paths))
-            listing = f.name
+        listing, named = write_listings(paths, args.roots or [DEFAULT_ROOT])
         ext = base = crashed = None
         try:
             # Alternating the two keeps a slow spell of the machine from
             # landing on one side only.
             for _ in range(max(args.repeat, 1)):
-                work = subprocess.run([sys.executable, "-c", WORKER, listing,
+                work = subprocess.run([sys.executable, "-c", WORKER, named,
                                        "1" if args.bindings else "0"],
                                       capture_output=True, text=True)
                 if work.returncode != 0:
@@ -147,6 +174,7 @@ def main():
                     base = run
         finally:
             os.unlink(listing)
+            os.unlink(named)
         if crashed:
             rows.append(crashed)
             continue

@@ -1,6 +1,7 @@
 #include "symbol/symbol_id.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace srcmesh {
@@ -34,8 +35,17 @@ std::string SymbolIdWireError::message() const {
   return "";
 }
 
+// is_simple_ident_char by byte, for scans of whole names.
+static constexpr std::array<bool, 256> kSimple = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = is_simple_ident_char(static_cast<char>(c));
+  return t;
+}();
+
 static bool all_simple(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return is_simple_ident_char(c); });
+  for (char c : s)
+    if (!kSimple[static_cast<unsigned char>(c)]) return false;
+  return true;
 }
 
 Result<MethodDisambiguator, SymbolParseError> MethodDisambiguator::make(std::string_view text) {
