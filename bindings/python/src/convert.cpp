@@ -231,9 +231,15 @@ PyObject* Writer::byte_span(const ByteSpan& s) {
 
 PyObject* Writer::occurrence(const Occurrence& o) {
   const Keys& k = keys();
-  PyRef d(record(g_templates.occurrence));
-  if (!d || !dict_set(d.get(), k.file, file_text(o.file)) || !dict_set(d.get(), k.line, integer(o.line)) ||
-      !dict_set(d.get(), k.col, integer(o.col)) || !dict_set(d.get(), k.byte, integer(o.byte)))
+  if (!occurrence_of_file_ || o.file != occurrence_file_) {
+    PyRef t(record(g_templates.occurrence));
+    if (!t || !dict_set(t.get(), k.file, file_text(o.file))) return nullptr;
+    occurrence_file_.assign(o.file);
+    occurrence_of_file_ = std::move(t);
+  }
+  PyRef d(record(occurrence_of_file_.get()));
+  if (!d || !dict_set(d.get(), k.line, integer(o.line)) || !dict_set(d.get(), k.col, integer(o.col)) ||
+      !dict_set(d.get(), k.byte, integer(o.byte)))
     return nullptr;
   return d.release();
 }
@@ -281,9 +287,14 @@ PyObject* Writer::symbol(const Symbol& s) {
 // Only the fields that differ from the template's None are set.
 PyObject* Writer::reference(const Reference& r) {
   const Keys& k = keys();
-  PyRef d(record(g_templates.reference));
+  PyRef& tmpl = reference_by_role_[static_cast<size_t>(r.role)];
+  if (!tmpl) {
+    PyRef t(record(g_templates.reference));
+    if (!t || !dict_set(t.get(), k.role, variant(r.role))) return nullptr;
+    tmpl = std::move(t);
+  }
+  PyRef d(record(tmpl.get()));
   if (!d || !dict_set(d.get(), k.name, text(r.name)) || !dict_set(d.get(), k.occ, occurrence(r.occ)) ||
-      !dict_set(d.get(), k.role, variant(r.role)) ||
       (r.source_module && !dict_set(d.get(), k.source_module, text(*r.source_module))) ||
       (r.from_path && !dict_set(d.get(), k.from_path, text(*r.from_path))) ||
       (r.imported_name && !dict_set(d.get(), k.imported_name, text(*r.imported_name))) ||

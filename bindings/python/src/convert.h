@@ -162,6 +162,11 @@ class Writer {
   std::array<VariantSlot, 64> variants_{};
   PyObject* last_file_ = nullptr;  // borrowed from texts_
   std::string last_file_text_;
+  // Templates of this result: a reference's with its role set, by role, and
+  // an occurrence's with its file set. Copying one sets those fields for free.
+  std::array<PyRef, EnumNames<RefRole>::names.size()> reference_by_role_;
+  PyRef occurrence_of_file_;
+  std::string occurrence_file_;
   // The strs of each identity representation written so far, by address:
   // identities recur as edge ends and binding targets. A representation freed
   // while its record is consumed leaves a stale key behind, which no live
