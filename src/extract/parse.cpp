@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace srcmesh {
 
@@ -19,37 +18,7 @@ TSParser* thread_parser() {
   thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   return parser.get();
 }
-struct Held {
-  bool on = false;
-  std::vector<TSTree*> trees;
-  ~Held() {
-    for (TSTree* t : trees) ts_tree_delete(t);
-  }
-};
-thread_local Held t_held;
 }  // namespace
-
-void release_tree(TSTree* tree) {
-  if (!tree) return;
-  if (t_held.on) {
-    try {
-      t_held.trees.push_back(tree);
-      return;
-    } catch (...) {
-      // No room to keep it: delete it now.
-    }
-  }
-  ts_tree_delete(tree);
-}
-
-HeldTrees::HeldTrees() : outer_(!t_held.on) { t_held.on = true; }
-
-HeldTrees::~HeldTrees() {
-  if (!outer_) return;
-  t_held.on = false;
-  for (TSTree* t : t_held.trees) ts_tree_delete(t);
-  t_held.trees.clear();
-}
 
 Result<TreePtr, SrcmeshError> parse_source(const TSLanguage* grammar, std::string_view source,
                                            std::string_view path) {

@@ -13,30 +13,10 @@
 
 namespace srcmesh {
 
-// Deletes a tree, or keeps it for later while a `HeldTrees` is alive on the
-// thread.
-void release_tree(TSTree* tree);
-
 struct TreeDeleter {
-  void operator()(TSTree* t) const { release_tree(t); }
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
 };
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
-
-// While alive, trees released on this thread are kept and deleted only when it
-// ends. The caller that turns a small file's facts into its result holds them:
-// the parser's next tree then takes the blocks this one frees, as they were,
-// instead of finding them merged into the larger blocks the result asked for
-// meanwhile.
-class HeldTrees {
- public:
-  HeldTrees();
-  ~HeldTrees();
-  HeldTrees(const HeldTrees&) = delete;
-  HeldTrees& operator=(const HeldTrees&) = delete;
-
- private:
-  bool outer_;
-};
 
 // Parses `source` with `grammar`. Fails with Parse(path) when the grammar's ABI
 // is outside 13..15, the text is too long for the parser, or no tree comes back.

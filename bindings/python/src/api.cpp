@@ -1,7 +1,5 @@
 // The module `srcmesh`: its functions, their argument binding and the mapping of
 // every failure to one Python exception.
-#include <optional>
-
 #include "args.h"
 #include "convert.h"
 #include "graph_api.h"
@@ -9,7 +7,6 @@
 #include "rules.h"
 
 #include "extract/dispatch.h"
-#include "extract/parse.h"
 #include "lang/language.h"
 
 namespace srcmesh::py {
@@ -19,9 +16,6 @@ namespace {
 // Sources from this size on leave enough freed memory behind to be worth
 // handing back (about forty times their size).
 constexpr size_t kReleaseAfterSourceBytes = 1 << 20;
-// Below this size a file's trees may outlive its facts until the result is
-// written: a few megabytes at most.
-constexpr size_t kHoldTreesBelowSourceBytes = 256 << 10;
 
 PyObject* extract_and_convert(std::string_view file, std::string_view source,
                               const BindingRules& rules) {
@@ -30,10 +24,6 @@ PyObject* extract_and_convert(std::string_view file, std::string_view source,
   bool large = source.size() >= kReleaseAfterSourceBytes;
   PyObject* result = nullptr;
   {
-    // A small file's trees are deleted once its result is written; a larger
-    // file's go first, so that its tree and its result never peak together.
-    std::optional<HeldTrees> held;
-    if (source.size() < kHoldTreesBelowSourceBytes) held.emplace();
     auto facts = extract_file_with_bindings(*lang, source, file, rules);
     if (!facts) return raise_message(facts.error().message());
     // The syntax tree is freed by now; its pages go back before the result grows.
