@@ -81,7 +81,7 @@ void emit_embedded_sql_refs(TSNode arg, std::string_view content_kind, std::stri
   for (auto& e : entities) {
     Reference r;
     r.name = std::move(e.name);
-    r.occ.file = std::string(path);
+    r.occ.file = shared_file(path);
     r.occ.byte = start + e.byte;
     r.occ.line = origin.row + e.row + 1;
     r.occ.col = e.row == 0 ? origin.column + e.column : e.column;

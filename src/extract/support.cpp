@@ -281,9 +281,15 @@ std::string one_line_signature(std::string_view text, std::string_view stop_char
 // References
 // ---------------------------------------------------------------------------
 
+const SharedText& shared_file(std::string_view file) {
+  thread_local SharedText last;
+  if (!(last == file)) last = SharedText(file);
+  return last;
+}
+
 Occurrence node_occurrence(TSNode node, std::string_view file) {
   TSPoint p = ts_node_start_point(node);
-  return Occurrence{std::string(file), p.row + 1, p.column, ts_node_start_byte(node)};
+  return Occurrence{shared_file(file), p.row + 1, p.column, ts_node_start_byte(node)};
 }
 
 void push_ref(std::vector<Reference>& refs, std::string_view name, TSNode node,

@@ -8,6 +8,7 @@
 
 #include "graph/enum_names.h"
 #include "graph/optional_text.h"
+#include "graph/shared_text.h"
 #include "symbol/symbol_id.h"
 
 namespace srcmesh {
@@ -79,7 +80,7 @@ struct ByteSpan {
 //   x = foo(1)
 //       ^ line 1, col 4, byte 4
 struct Occurrence {
-  std::string file;
+  SharedText file;
   uint32_t line = 1;  // 1-based
   uint32_t col = 0;   // 0-based byte column
   uint64_t byte = 0;

@@ -34,7 +34,7 @@ struct EdgeKey {
   SymbolId from;
   SymbolId to;
   RefRole role = RefRole::Call;
-  std::string occurrence_file;
+  SharedText occurrence_file;
   uint64_t occurrence_byte = 0;
   Provenance provenance = Provenance::SymbolTable;
   bool operator==(const EdgeKey&) const = default;

@@ -234,7 +234,7 @@ PyObject* Writer::occurrence(const Occurrence& o) {
   if (!occurrence_of_file_ || o.file != occurrence_file_) {
     PyRef t(record(g_templates.occurrence));
     if (!t || !dict_set(t.get(), k.file, file_text(o.file))) return nullptr;
-    occurrence_file_.assign(o.file);
+    occurrence_file_ = o.file;
     occurrence_of_file_ = std::move(t);
   }
   PyRef d(record(occurrence_of_file_.get()));
@@ -519,6 +519,15 @@ bool Reader::text(PyObject* obj, std::string& out) {
   return true;
 }
 
+bool Reader::shared_text(PyObject* obj, SharedText& out) {
+  if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
+  std::string_view v;
+  if (!utf8_of(obj, shared_buf_, v)) return false;
+  if (!(last_shared_ == v)) last_shared_ = SharedText(v);
+  out = last_shared_;
+  return true;
+}
+
 bool Reader::opt_text(PyObject* obj, std::optional<std::string>& out) {
   if (obj == Py_None) {
     out.reset();
@@ -713,7 +722,7 @@ bool Reader::byte_span(PyObject* obj, ByteSpan& out) {
 bool Reader::occurrence(PyObject* obj, Occurrence& out) {
   std::bitset<4> seen;
   if (!for_each_item(obj, [&](PyObject*, std::string_view k, PyObject* v) {
-        if (k == "file") return seen.set(0), text(v, out.file);
+        if (k == "file") return seen.set(0), shared_text(v, out.file);
         if (k == "line") return seen.set(1), u32(v, out.line);
         if (k == "col") return seen.set(2), u32(v, out.col);
         if (k == "byte") return seen.set(3), u64(v, out.byte);

@@ -166,7 +166,7 @@ class Writer {
   // an occurrence's with its file set. Copying one sets those fields for free.
   std::array<PyRef, EnumNames<RefRole>::names.size()> reference_by_role_;
   PyRef occurrence_of_file_;
-  std::string occurrence_file_;
+  SharedText occurrence_file_;
   // The strs of each identity representation written so far, by address:
   // identities recur as edge ends and binding targets. A representation freed
   // while its record is consumed leaves a stale key behind, which no live
@@ -241,6 +241,9 @@ class Reader {
   bool mesh(PyObject* obj, SrcMesh& out);
 
   bool text(PyObject* obj, std::string& out);
+  // A text that recurs, such as the file of an occurrence: equal texts read one
+  // after another share one allocation.
+  bool shared_text(PyObject* obj, SharedText& out);
   bool opt_text(PyObject* obj, std::optional<std::string>& out);
   bool opt_text(PyObject* obj, OptionalText& out);
   bool u32(PyObject* obj, uint32_t& out);
@@ -304,6 +307,8 @@ class Reader {
   // takes it out of its dict).
   bool variant_name(PyObject* obj, std::string_view& name, PyRef& payload);
   std::string error_;
+  SharedText last_shared_;
+  std::string shared_buf_;
 };
 
 std::string type_name_of(PyObject* obj);

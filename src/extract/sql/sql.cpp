@@ -190,7 +190,7 @@ Result<FileFacts, SrcmeshError> SqlExtractor::extract(std::string_view source,
   for (auto& e : entities) {
     Reference r;
     r.name = std::move(e.name);
-    r.occ = Occurrence{facts.file, e.row + 1, e.column, e.byte};
+    r.occ = Occurrence{shared_file(facts.file), e.row + 1, e.column, e.byte};
     r.role = RefRole::TypeRef;
     r.qualifier = std::move(e.schema);
     facts.references.push_back(std::move(r));
