@@ -2,23 +2,26 @@
 walk of the same files, measured in the same run.
 
     PYTHONPATH=build/dev python3 bench/bench_speed.py [ROOT ...] [--lang rust,go]
-        [--walk-bin build/dev/srcmesh_bench_walk] [--bindings] [--repeat N] [--json]
+        [--walk-bin build/dev/srcmesh_bench_walk] [--bindings] [--repeat N]
+        [--chunk-mb MB] [--json]
 
 ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
 `srcmesh.language_of` gives them, and named relative to the root they were
-found under, as a repository's files are when it is indexed. For each
-language, one fresh process reads the files and times each call of `extract` (or `extract_with_bindings` with
---bindings) with the result dictionaries built, and apart from it the freeing
-of each result once it is dropped (after one warm-up call, which compiles the
-language's queries once per process); the native harness (configure with
--DSRCMESH_BUILD_BENCH=ON) parses and walks the same files with the same pinned
-runtime and grammars. Both figures are CPU time of the working thread, so a
-busy machine skews them less; --repeat N runs both N times, one after the
-other, and keeps each one's fastest run, which is the figure least touched by
-other work on a shared machine. Reported per language: files, MB, parse+walk
-seconds, extract seconds, their ratio, the seconds spent freeing the results and
-the extracting process's peak RSS.
+found under, as a repository's files are when it is indexed.
+
+Each language's files are measured in runs of about --chunk-mb of source. For
+each run, a fresh process reads the files and times each call of `extract` (or
+`extract_with_bindings` with --bindings) with the result dictionaries built,
+and apart from it the freeing of each result once it is dropped (after one
+warm-up call, which compiles the language's queries once per process); then the
+native harness (configure with -DSRCMESH_BUILD_BENCH=ON) parses and walks the
+same files with the same pinned runtime and grammars. Both figures are CPU time
+of the working thread. --repeat N measures each run N times, the two sides in
+turn, and keeps each side's fastest: short runs in turn keep a slow spell of a
+shared machine from landing on one side only. Reported per language: files,
+MB, parse+walk seconds, extract seconds, their ratio, the seconds spent freeing
+the results and the highest peak RSS of the extracting processes.
 """
 import argparse
 import json
@@ -130,6 +133,45 @@ def write_listings(paths, roots):
     return plain, named
 
 
+def chunks(paths, max_bytes):
+    """`paths` in runs of at most `max_bytes` of source (a larger file alone)."""
+    run, size = [], 0
+    for p in paths:
+        n = os.path.getsize(p)
+        if run and size + n > max_bytes:
+            yield run
+            run, size = [], 0
+        run.append(p)
+        size += n
+    if run:
+        yield run
+
+
+def measure(paths, args, parse_bin):
+    """Extraction and the native harness over `paths`, each run --repeat times
+    in turn, the fastest of each kept: (extract run, harness run, crash)."""
+    listing, named = write_listings(paths, args.roots or [DEFAULT_ROOT])
+    ext = base = None
+    try:
+        for _ in range(max(args.repeat, 1)):
+            work = subprocess.run([sys.executable, "-c", WORKER, named,
+                                   "1" if args.bindings else "0"],
+                                  capture_output=True, text=True)
+            if work.returncode != 0:
+                return None, None, {"crashed": work.returncode, "stderr": work.stderr[-2000:]}
+            run = json.loads(work.stdout)
+            if ext is None or run["seconds"] < ext["seconds"]:
+                ext = run
+            run = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
+                                            capture_output=True, text=True).stdout)
+            if base is None or run["parse_walk_seconds"] < base["parse_walk_seconds"]:
+                base = run
+    finally:
+        os.unlink(listing)
+        os.unlink(named)
+    return ext, base, None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("roots", nargs="*")
@@ -138,6 +180,8 @@ def main():
     ap.add_argument("--bindings", action="store_true", help="time extract_with_bindings")
     ap.add_argument("--repeat", type=int, default=1,
                     help="runs of each measurement; the fastest counts (default 1)")
+    ap.add_argument("--chunk-mb", type=float, default=2.0,
+                    help="source MB measured per pair of runs (default 2)")
     ap.add_argument("--json", action="store_true", help="print JSON lines instead of a table")
     args = ap.parse_args()
 
@@ -152,29 +196,21 @@ def main():
         if wanted and tag not in wanted:
             continue
         paths = groups[tag]
-        listing, named = write_listings(paths, args.roots or [DEFAULT_ROOT])
-        ext = base = crashed = None
-        try:
-            # Alternating the two keeps a slow spell of the machine from
-            # landing on one side only.
-            for _ in range(max(args.repeat, 1)):
-                work = subprocess.run([sys.executable, "-c", WORKER, named,
-                                       "1" if args.bindings else "0"],
-                                      capture_output=True, text=True)
-                if work.returncode != 0:
-                    crashed = {"lang": tag, "files": len(paths), "crashed": work.returncode,
-                               "stderr": work.stderr[-2000:]}
-                    break
-                run = json.loads(work.stdout)
-                if ext is None or run["seconds"] < ext["seconds"]:
-                    ext = run
-                run = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
-                                                capture_output=True, text=True).stdout)
-                if base is None or run["parse_walk_seconds"] < base["parse_walk_seconds"]:
-                    base = run
-        finally:
-            os.unlink(listing)
-            os.unlink(named)
+        ext = {"seconds": 0.0, "free_seconds": 0.0, "peak_rss_mb": 0.0, "references": 0,
+               "failures": [], "failure_count": 0}
+        base = {"files": 0, "bytes": 0, "parse_walk_seconds": 0.0}
+        crashed = None
+        for chunk in chunks(paths, int(args.chunk_mb * 1e6)):
+            run_ext, run_base, crashed = measure(chunk, args, parse_bin)
+            if crashed:
+                crashed.update(lang=tag, files=len(paths))
+                break
+            for key in ("seconds", "free_seconds", "references", "failure_count"):
+                ext[key] += run_ext[key]
+            ext["peak_rss_mb"] = max(ext["peak_rss_mb"], run_ext["peak_rss_mb"])
+            ext["failures"] = (ext["failures"] + run_ext["failures"])[:20]
+            for key in ("files", "bytes", "parse_walk_seconds"):
+                base[key] += run_base[key]
         if crashed:
             rows.append(crashed)
             continue

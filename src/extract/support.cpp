@@ -79,29 +79,13 @@ std::string_view node_text(TSNode node, std::string_view source) {
   return bytes;
 }
 
-namespace {
-// The first child of `node` (anonymous ones included) that satisfies `pred`.
-template <class Pred>
-std::optional<TSNode> find_child(TSNode node, Pred pred) {
-  if (ts_node_child_count(node) == 0) return std::nullopt;
-  Cursor cur(node);
-  if (!ts_tree_cursor_goto_first_child(cur.get())) return std::nullopt;
-  do {
-    TSNode c = ts_tree_cursor_current_node(cur.get());
-    if (pred(c)) return c;
-  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
-  return std::nullopt;
-}
-}  // namespace
-
 std::optional<TSNode> child_of_kind(TSNode node, std::string_view kind) {
   return find_child(node, [&](TSNode c) { return node_kind(c) == kind; });
 }
 
 std::optional<TSNode> named_child_of_kind(TSNode node, std::string_view kind) {
-  return find_child(node, [&](TSNode c) { return ts_node_is_named(c) && node_kind(c) == kind; });
+  return find_named_child(node, [&](TSNode c) { return node_kind(c) == kind; });
 }
-
 
 std::optional<TSNode> field_child(TSNode node, std::string_view field) {
   TSFieldId id = field_id_of(ts_node_language(node), field);
@@ -144,12 +128,9 @@ std::string simple_type_name(std::string_view text, std::string_view separator) 
 }
 
 bool is_static(TSNode node, std::string_view source) {
-  bool found = false;
-  for_each_child(node, [&](TSNode c) {
-    if (!found && kind_is(c, "storage_class_specifier") && node_text(c, source) == "static")
-      found = true;
-  });
-  return found;
+  return find_child(node, [&](TSNode c) {
+           return kind_is(c, "storage_class_specifier") && node_text(c, source) == "static";
+         }).has_value();
 }
 
 // ---------------------------------------------------------------------------

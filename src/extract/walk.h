@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,26 @@ void for_each_child(TSNode node, F&& f) {
   do {
     f(ts_tree_cursor_current_node(cur.get()));
   } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+}
+
+// The first child of `node` (anonymous ones included) for which pred(child)
+// holds; the children after it are not visited.
+template <class P>
+std::optional<TSNode> find_child(TSNode node, P&& pred) {
+  if (ts_node_child_count(node) == 0) return std::nullopt;
+  Cursor cur(node);
+  if (!ts_tree_cursor_goto_first_child(cur.get())) return std::nullopt;
+  do {
+    TSNode c = ts_tree_cursor_current_node(cur.get());
+    if (pred(c)) return c;
+  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+  return std::nullopt;
+}
+
+// The first named child of `node` for which pred(child) holds.
+template <class P>
+std::optional<TSNode> find_named_child(TSNode node, P&& pred) {
+  return find_child(node, [&](TSNode c) { return ts_node_is_named(c) && pred(c); });
 }
 
 // Calls f(child) for every named child of `node`, in source order.

@@ -239,11 +239,9 @@ Visibility read_visibility(const CsFile& f, TSNode decl) {
 }
 
 bool has_static_modifier(const CsFile& f, TSNode decl) {
-  bool found = false;
-  for_each_child(decl, [&](TSNode c) {
-    if (!found && f.tag(c) == kModifier && f.text(c) == "static") found = true;
-  });
-  return found;
+  return find_child(decl, [&](TSNode c) {
+           return f.tag(c) == kModifier && f.text(c) == "static";
+         }).has_value();
 }
 
 std::vector<Descriptor> with(const std::vector<Descriptor>& prefix, Descriptor last) {

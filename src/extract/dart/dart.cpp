@@ -206,11 +206,7 @@ std::vector<std::string> module_segments(std::string_view path) {
 }
 
 std::optional<TSNode> first_child_tagged(const DartFile& f, TSNode node, uint16_t tag) {
-  std::optional<TSNode> found;
-  for_each_child(node, [&](TSNode c) {
-    if (!found && f.tag(c) == tag) found = c;
-  });
-  return found;
+  return find_child(node, [&](TSNode c) { return f.tag(c) == tag; });
 }
 
 // The next sibling, comments skipped.
@@ -309,11 +305,7 @@ std::optional<TSNode> name_stop(const DartFile& f, TSNode owner) {
 }
 
 std::optional<TSNode> identifier_list_of(const DartFile& f, TSNode owner) {
-  std::optional<TSNode> found;
-  for_each_child(owner, [&](TSNode c) {
-    if (!found && is_identifier_list(f.tag(c))) found = c;
-  });
-  return found;
+  return find_child(owner, [&](TSNode c) { return is_identifier_list(f.tag(c)); });
 }
 
 // ---------------------------------------------------------------------------

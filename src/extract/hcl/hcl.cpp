@@ -57,11 +57,7 @@ struct HclFile {
 };
 
 std::optional<TSNode> first_named_of(const HclFile& f, TSNode node, uint16_t tag) {
-  std::optional<TSNode> found;
-  for_each_named_child(node, [&](TSNode c) {
-    if (!found && f.tag(c) == tag) found = c;
-  });
-  return found;
+  return find_named_child(node, [&](TSNode c) { return f.tag(c) == tag; });
 }
 
 // The labels after a block's type: `resource "aws_instance" web {` gives

@@ -226,11 +226,7 @@ struct JavaFile {
   }
   std::string_view text(TSNode node) const { return node_text(node, ctx.source); }
   std::optional<TSNode> child_tagged(TSNode node, Kind kind) const {
-    std::optional<TSNode> found;
-    for_each_child(node, [&](TSNode c) {
-      if (!found && tag(c) == kind) found = c;
-    });
-    return found;
+    return find_child(node, [&](TSNode c) { return tag(c) == kind; });
   }
 };
 

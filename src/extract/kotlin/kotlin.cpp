@@ -154,19 +154,11 @@ struct KtFile {
 
   // First child (anonymous ones included) with the tag `t`.
   std::optional<TSNode> child(TSNode node, uint16_t t) const {
-    std::optional<TSNode> found;
-    for_each_child(node, [&](TSNode c) {
-      if (!found && tag(c) == t) found = c;
-    });
-    return found;
+    return find_child(node, [&](TSNode c) { return tag(c) == t; });
   }
   // First named child with the tag `t`.
   std::optional<TSNode> named_child(TSNode node, uint16_t t) const {
-    std::optional<TSNode> found;
-    for_each_named_child(node, [&](TSNode c) {
-      if (!found && tag(c) == t) found = c;
-    });
-    return found;
+    return find_named_child(node, [&](TSNode c) { return tag(c) == t; });
   }
 };
 

@@ -113,11 +113,7 @@ struct LuaFile {
   uint16_t tag(TSNode node) const { return kinds->tag(node); }
   std::string_view text(TSNode node) const { return node_text(node, ctx.source); }
   std::optional<TSNode> child(TSNode node, uint16_t t) const {
-    std::optional<TSNode> found;
-    for_each_child(node, [&](TSNode c) {
-      if (!found && tag(c) == t) found = c;
-    });
-    return found;
+    return find_child(node, [&](TSNode c) { return tag(c) == t; });
   }
 };
 

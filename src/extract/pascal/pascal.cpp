@@ -110,11 +110,7 @@ struct PasFile {
 };
 
 std::optional<TSNode> first_child_tagged(const PasFile& f, TSNode node, uint16_t tag) {
-  std::optional<TSNode> found;
-  for_each_child(node, [&](TSNode c) {
-    if (!found && f.tag(c) == tag) found = c;
-  });
-  return found;
+  return find_child(node, [&](TSNode c) { return f.tag(c) == tag; });
 }
 
 // `unit Core.Strings;` -> Core; without a header, the path: `tools/build.lpr`

@@ -179,11 +179,7 @@ struct ScalaFile {
 };
 
 std::optional<TSNode> first_child_tagged(const ScalaFile& f, TSNode node, uint16_t tag) {
-  std::optional<TSNode> found;
-  for_each_child(node, [&](TSNode c) {
-    if (!found && f.tag(c) == tag) found = c;
-  });
-  return found;
+  return find_child(node, [&](TSNode c) { return f.tag(c) == tag; });
 }
 
 // `package com.acme` then `package util` -> com, acme, util (clauses at the

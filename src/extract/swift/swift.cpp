@@ -182,11 +182,7 @@ struct SwiftFile {
 };
 
 std::optional<TSNode> first_child_of(const SwiftFile& f, TSNode node, uint16_t tag) {
-  std::optional<TSNode> found;
-  for_each_child(node, [&](TSNode c) {
-    if (!found && f.tag(c) == tag) found = c;
-  });
-  return found;
+  return find_child(node, [&](TSNode c) { return f.tag(c) == tag; });
 }
 
 // ---------------------------------------------------------------------------
