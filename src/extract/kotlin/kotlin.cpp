@@ -145,6 +145,9 @@ struct KtFile {
   uint32_t type_skip_depth = kNoDepth;
   // The function whose parameter list the type pass has passed last.
   const void* params_passed = nullptr;
+  // The node `last_named_identifier` was last asked about, and its answer.
+  mutable const void* last_identifier_of = nullptr;
+  mutable std::optional<TSNode> last_identifier{};
 
   std::optional<TSNode> field(TSNode node, Field f) const {
     return field_child(node, fields->id(f));
@@ -467,10 +470,14 @@ void collect_type_references(KtFile& f, const WalkNode& s, std::vector<Reference
 
 // The last named identifier child of `node`.
 std::optional<TSNode> last_named_identifier(const KtFile& f, TSNode node) {
+  // Asked once for each identifier child of the same node, one after another.
+  if (f.last_identifier_of == node.id) return f.last_identifier;
   std::optional<TSNode> last;
   for_each_named_child(node, [&](TSNode c) {
     if (f.tag(c) == kIdentifier) last = c;
   });
+  f.last_identifier_of = node.id;
+  f.last_identifier = last;
   return last;
 }
 
