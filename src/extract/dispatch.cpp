@@ -1,6 +1,6 @@
 #include "extract/dispatch.h"
 
-#include <unordered_set>
+#include <vector>
 
 #include "extract/c/c.h"
 #include "extract/cpp/cpp.h"
@@ -77,13 +77,26 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
 }  // namespace
 
 void remove_duplicate_symbols(std::vector<Symbol>& symbols) {
-  std::unordered_set<SymbolId, SymbolIdHash> seen;
-  seen.reserve(symbols.size());
+  if (symbols.size() < 2) return;
+  // Open addressing over the positions of the symbols kept so far (plus one; 0
+  // marks a free slot): one allocation for the whole file.
+  unsigned bits = 2;
+  while ((size_t{1} << bits) < symbols.size() * 2) ++bits;
+  std::vector<size_t> slots(size_t{1} << bits, 0);
+  size_t mask = slots.size() - 1;
   size_t out = 0;
   for (size_t i = 0; i < symbols.size(); ++i) {
-    if (!seen.insert(symbols[i].id).second) continue;
+    size_t j = static_cast<size_t>((symbols[i].id.hash() * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
+    bool seen = false;
+    for (; slots[j]; j = (j + 1) & mask) {
+      if (symbols[slots[j] - 1].id == symbols[i].id) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) continue;
     if (out != i) symbols[out] = std::move(symbols[i]);
-    ++out;
+    slots[j] = ++out;
   }
   symbols.resize(out);
 }
