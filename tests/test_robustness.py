@@ -105,3 +105,52 @@ def test_fifty_megabytes(path, line):
     facts = srcmesh.extract(path, source)
     module = next(s for s in facts["symbols"] if s["kind"] == "Module")
     assert module["span"]["end"] == len(source)
+
+
+# Each line: a text that stops inside something a grammar's scanner keeps state
+# for (an indent stack, a heredoc, a template, a raw or long string), and a
+# whole text of the same language. The thread's parser is kept from one text
+# to the next, so what one text leaves behind must not reach the next.
+SCANNER_STATE = [
+    ("a/x.py", "def f():\n    if x:\n        '''", "def g(a):\n    if a:\n        return h(a)\n    return 0\n"),
+    ("a/x.rb", "x = <<~EOS\n  abc", "y = <<~EOS\n  text\nEOS\nputs(y)\n"),
+    ("a/x.sh", "cat <<EOF\nabc", "cat <<EOF\nabc\nEOF\necho done\n"),
+    ("a/x.js", "x = `${a", "const y = `${f(a)} b`;\ng(y);\n"),
+    ("a/x.ts", "x = `${a", "const y: string = `${f(a)} b`;\ng(y);\n"),
+    ("a/x.php", "<?php\n$x = <<<EOT\nabc", "<?php\n$y = <<<EOT\nabc\nEOT;\nf($y);\n"),
+    ("a/x.kt", 'val s = """abc', 'val s = """abc"""\nfun f() = g(s)\n'),
+    ("a/x.swift", '#if X\nlet a = """\nabc', 'let s = """\nabc\n"""\nf(s)\n'),
+    ("a/x.scala", 's"abc ${x', 'val s = s"abc ${f(x)}"\ndef g = h(s)\n'),
+    ("a/x.rs", 'let s = r#"abc', 'fn main() { let s = r#"abc"#; f(s); }\n'),
+    ("a/x.lua", "x = [[ abc", "local s = [[ abc ]]\nf(s)\n"),
+    ("a/x.cpp", 'auto s = R"x(abc', 'auto s = R"x(abc)x";\nint main() { f(s); }\n'),
+    ("a/x.dart", "var s = '''abc", "var s = '''abc''';\nvoid main() { f(s); }\n"),
+    ("a/x.cs", 'var s = @"abc', 'class A { void M() { var s = @"abc"; F(s); } }\n'),
+    ("a/x.sql", "SELECT $$abc", "SELECT $$abc$$;\nSELECT * FROM t;\n"),
+    ("a/x.svelte", "<script>\nlet a = `${", "<script>\nlet a = f(1);\n</script>\n<p>{a}</p>\n"),
+]
+
+
+def extract_after_another_language(path, source):
+    # A text of another grammar first: the parser then starts this one afresh.
+    srcmesh.extract("other/z.go", "package z\n")
+    return srcmesh.extract(path, source)
+
+
+@pytest.mark.parametrize("path, unfinished, whole", SCANNER_STATE)
+def test_a_result_does_not_depend_on_the_text_before(path, unfinished, whole):
+    fresh = extract_after_another_language(path, whole)
+    srcmesh.extract(path, unfinished)
+    assert srcmesh.extract(path, whole) == fresh
+    srcmesh.extract(path, whole + unfinished)
+    assert srcmesh.extract(path, whole) == fresh
+
+
+def test_an_embedded_scripts_range_does_not_carry_over():
+    # A Svelte file's script is parsed alone, as a range of the whole text; the
+    # TypeScript file after it is parsed whole.
+    ts = "const a = f(1);\nexport function g() { return a; }\n"
+    fresh = extract_after_another_language("a/x.ts", ts)
+    srcmesh.extract("a/c.svelte", '<p>hi</p>\n<script lang="ts">\nlet b = 2;\n</script>\n')
+    assert srcmesh.extract("a/x.ts", ts) == fresh
+    assert [s["name"] for s in fresh["symbols"]] == ["a", "g", "x"]
