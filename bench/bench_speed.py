@@ -111,12 +111,12 @@ def names_in_roots(paths, roots):
     root it was found under, as a repository's files are named when it is
     indexed, so identities carry the repository's folders and not those of
     wherever it happens to lie."""
-    tops = [os.path.abspath(r) for r in roots]
+    tops = [os.path.abspath(r) for r in roots if os.path.isdir(r)]
     names = []
     for p in paths:
         full = os.path.abspath(p)
-        top = next((t for t in tops if os.path.isdir(t) and
-                    os.path.commonpath([t, full]) == t), os.path.dirname(full))
+        top = next((t for t in tops if os.path.commonpath([t, full]) == t),
+                   os.path.dirname(full))
         names.append(os.path.relpath(full, top).replace(os.sep, "/"))
     return names
 

@@ -110,10 +110,11 @@ std::string one_line_signature(std::string_view text, std::string_view stop_char
 // References (each push_* appends nothing when `name` is empty)
 // ---------------------------------------------------------------------------
 
-// Where `node` starts: line (1-based), byte column and byte offset.
 // The text of `file` shared with the occurrences made before it: those of one
 // file hold one copy of its path.
 const SharedText& shared_file(std::string_view file);
+
+// Where `node` starts: line (1-based), byte column and byte offset.
 Occurrence node_occurrence(TSNode node, std::string_view file);
 
 // A reference of `role` at `node`; every optional field absent, flags false.

@@ -511,18 +511,21 @@ bool utf8_of(PyObject* str, std::string& buffer, std::string_view& out) {
   return true;
 }
 
-bool Reader::text(PyObject* obj, std::string& out) {
+bool Reader::str_utf8(PyObject* obj, std::string& buffer, std::string_view& out) {
   if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
+  return utf8_of(obj, buffer, out);
+}
+
+bool Reader::text(PyObject* obj, std::string& out) {
   std::string_view v;
-  if (!utf8_of(obj, out, v)) return false;
+  if (!str_utf8(obj, out, v)) return false;
   if (v.data() != out.data()) out.assign(v);
   return true;
 }
 
 bool Reader::shared_text(PyObject* obj, SharedText& out) {
-  if (!PyUnicode_Check(obj)) return fail("invalid type: " + type_name_of(obj) + ", expected a string");
   std::string_view v;
-  if (!utf8_of(obj, shared_buf_, v)) return false;
+  if (!str_utf8(obj, shared_buf_, v)) return false;
   if (!(last_shared_ == v)) last_shared_ = SharedText(v);
   out = last_shared_;
   return true;

@@ -306,6 +306,8 @@ class Reader {
   // is then returned in `payload`, held: reading it may run Python code that
   // takes it out of its dict).
   bool variant_name(PyObject* obj, std::string_view& name, PyRef& payload);
+  // The UTF-8 of a str (see `utf8_of`); a clear failure for anything else.
+  bool str_utf8(PyObject* obj, std::string& buffer, std::string_view& out);
   std::string error_;
   SharedText last_shared_;
   std::string shared_buf_;
