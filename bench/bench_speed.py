@@ -38,23 +38,25 @@ import json, resource, sys, time
 import srcmesh
 listing, with_bindings = sys.argv[1], sys.argv[2] == "1"
 entries = [json.loads(l) for l in open(listing, encoding="utf-8").read().split("\n") if l]
-paths = [name for _, name in entries]
-sources = []
-for p, _ in entries:
-    with open(p, "rb") as f:
-        sources.append(f.read().decode("utf-8", errors="replace"))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", errors="replace")
+
+
 func = srcmesh.extract_with_bindings if with_bindings else srcmesh.extract
 # Warm-up: compiled queries and kind tables are built once per process, a
 # cost no file pays twice; the first file of each extension is extracted
 # whole, so that languages embedded in it (Svelte's scripts) warm up too.
 seen = set()
-for p, s in zip(paths, sources):
+for path, p in entries:
     ext = p.rsplit(".", 1)[-1]
     if ext in seen:
         continue
     seen.add(ext)
     try:
-        func(p, s)
+        func(p, read(path))
     except Exception:
         pass
 failures = []
@@ -62,8 +64,11 @@ refs = 0
 seconds = free_seconds = 0.0
 clock = time.thread_time
 # Each call is timed on its own: freeing a result is the caller's business
-# (it happens whenever the caller lets go of it), so it is timed apart.
-for p, s in zip(paths, sources):
+# (it happens whenever the caller lets go of it), so it is timed apart. Each
+# file is read just before its call, untimed, as the native harness reads it
+# just before its parse: both sides start from a text fresh in the cache.
+for path, p in entries:
+    s = read(path)
     start = clock()
     try:
         result = func(p, s)

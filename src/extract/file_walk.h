@@ -107,6 +107,11 @@ class AnnotationTable {
   AnnotationTable(const TSLanguage* grammar, std::span<const AnnotationRule> rules);
 
   // Calls f(type_node, ctx) for every rule of `n`'s kind whose field is there.
+  // True when some rule names `symbol` as its owner.
+  bool owns(TSSymbol symbol) const {
+    return symbol < by_owner_.size() && !by_owner_[symbol].empty();
+  }
+
   template <class F>
   void for_each(const WalkNode& n, F&& f) const {
     if (n.symbol >= by_owner_.size()) return;

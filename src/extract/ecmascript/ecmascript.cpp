@@ -574,6 +574,9 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
+    // Every other pass starts from a tag of the kind table; most nodes have
+    // none.
+    if (s.tag == 0 && !f.annotations->owns(s.symbol)) return;
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
   });

@@ -700,6 +700,9 @@ Result<FileFacts, SrcmeshError> JavaExtractor::extract(std::string_view source,
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
+    // Every other pass starts from a tag of the kind table or an annotation
+    // rule; most nodes have neither.
+    if (s.tag == 0 && !f.annotations->owns(s.symbol)) return;
     for (size_t i = 0; i < kRefPassCount; ++i)
       if (kRefPasses[i]) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);

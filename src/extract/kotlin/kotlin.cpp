@@ -633,6 +633,12 @@ Result<FileFacts, SrcmeshError> KotlinExtractor::extract(std::string_view source
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
+    if (s.tag == 0) {
+      // The passes start from a tag, and most nodes have none; such a node
+      // only ends the type pass's skipping of a subtree.
+      if (s.depth <= f.type_skip_depth) f.type_skip_depth = kNoDepth;
+      return;
+    }
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);
   });

@@ -383,6 +383,7 @@ Result<FileFacts, SrcmeshError> LuaExtractor::extract(std::string_view source,
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
+    if (s.tag == 0) return;  // every other pass starts from a tag; most nodes have none
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);
   });
