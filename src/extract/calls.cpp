@@ -507,6 +507,35 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
 // so the three passes cost one run of the query cursor. Patterns keep their
 // order and the cursor reports each pattern's matches as it would alone, so
 // splitting the matches by pattern gives each pass exactly its own matches.
+// The ECMAScript call, receiver and self patterns matched by hand at one
+// call_expression, giving what the fused query gives when run on that node
+// alone: the query cursor costs thousands of instructions per call node, these
+// few lookups a few hundred.
+//
+//   f(x)            Call `f`
+//   repo.save(x)    Call `save`; receiver mark (`repo`)
+//   this.flush()    Call `flush`; self mark
+struct EcmaCallSymbols {
+  TSSymbol identifier, member_expression, property_identifier, this_node;
+  TSFieldId function, object, property;
+  bool complete;  // every name resolved; otherwise the query runs
+};
+
+EcmaCallSymbols ecma_call_symbols(const TSLanguage* grammar) {
+  auto named = [&](std::string_view name) {
+    return ts_language_symbol_for_name(grammar, name.data(), static_cast<uint32_t>(name.size()),
+                                       true);
+  };
+  auto field = [&](std::string_view name) {
+    return ts_language_field_id_for_name(grammar, name.data(), static_cast<uint32_t>(name.size()));
+  };
+  EcmaCallSymbols s{named("identifier"), named("member_expression"), named("property_identifier"),
+                    named("this"), field("function"), field("object"), field("property"), false};
+  s.complete = s.identifier && s.member_expression && s.property_identifier && s.this_node &&
+               s.function && s.object && s.property;
+  return s;
+}
+
 struct FusedQuery {
   QueryPtr query;
   // Pattern ranges [begin, end) of the three texts; with one text for both
@@ -521,6 +550,8 @@ struct FusedQuery {
   std::vector<bool> roots;
   bool has_roots = false;
   bool groups = false;
+  // Set for the ECMAScript set, whose patterns are matched by hand.
+  std::optional<EcmaCallSymbols> ecma;
 };
 
 const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& queries,
@@ -581,6 +612,12 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
       if (!found) fused->has_roots = false;  // e.g. a supertype: not seen by the walk
     }
     if (!fused->has_roots) fused->roots.clear();
+  }
+  if (&queries == &kEcmaScript && fused->has_roots && !fused->groups && fused->callee == 0 &&
+      fused->qualifier == kNoCapture && fused->receiver != kNoCapture &&
+      !fused->self_is_receiver) {
+    EcmaCallSymbols s = ecma_call_symbols(grammar);
+    if (s.complete) fused->ecma = s;
   }
   slot = std::move(fused);
   return slot.get();
@@ -735,8 +772,39 @@ void CallCollector::run_at_parent(TSNode parent, uint32_t depth) {
   run_at(parent);
 }
 
+void CallCollector::run_ecma_at(TSNode call) {
+  const EcmaCallSymbols& s = *static_cast<const FusedQuery*>(fused_)->ecma;
+  TSNode function = ts_node_child_by_field_id(call, s.function);
+  if (ts_node_is_null(function)) return;
+  TSSymbol kind = ts_node_symbol(function);
+  TSNode callee{};
+  TSNode object{};
+  if (kind == s.identifier) {
+    callee = function;
+  } else if (kind == s.member_expression) {
+    TSNode property = ts_node_child_by_field_id(function, s.property);
+    if (ts_node_is_null(property) || ts_node_symbol(property) != s.property_identifier) return;
+    callee = property;
+    object = ts_node_child_by_field_id(function, s.object);
+  } else {
+    return;
+  }
+  std::string_view name = node_text(callee, source_);
+  if (name.size() >= 3) push_ref(refs_, name, callee, file_, RefRole::Call);
+  if (ts_node_is_null(object)) return;
+  TSSymbol object_kind = ts_node_symbol(object);
+  if (object_kind == s.identifier)
+    receiver_marks_.push_back(Mark{ts_node_start_byte(callee), object, true});
+  else if (object_kind == s.this_node)
+    self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+}
+
 void CallCollector::run_at(TSNode node) {
   const auto* fused = static_cast<const FusedQuery*>(fused_);
+  if (fused->ecma) {
+    run_ecma_at(node);
+    return;
+  }
   ts_query_cursor_exec(cursor_, fused->query.get(), node);
   TSQueryMatch match;
   while (ts_query_cursor_next_match(cursor_, &match)) take_match(match);

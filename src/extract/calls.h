@@ -116,6 +116,7 @@ class CallCollector {
   };
   CallCollector() = default;
   void run_at(TSNode node);
+  void run_ecma_at(TSNode call);
   void run_at_parent(TSNode parent, uint32_t depth);
   void take_match(const TSQueryMatch& m);
 

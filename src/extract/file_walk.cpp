@@ -137,7 +137,7 @@ void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {
     frame.policy = Policy::KindsPass;
     return;
   }
-  const ScopeRule* rule = rules_->rule(ts_node_symbol(frame.node));
+  const ScopeRule* rule = rules_->rule(frame.symbol);
   std::optional<TSNode> field;
   if (rule) {
     bool needs_field = rule->walk == ScopeWalk::FieldBody ||

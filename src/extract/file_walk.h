@@ -219,8 +219,14 @@ void FileWalk::run(TSNode root, F&& visit) {
     Frame frame{node, tag(symbol), symbol, Policy::AllHidden, Reach::Hidden, 0, null_node, nullptr};
     if (rules_) {
       Reach reach = reach_of(parent, node);
-      if (reach == Reach::PassKinds) frame.rule = parent.rule;
-      if (reach != Reach::Hidden) enter(frame, reach, parent.scope);
+      if (reach == Reach::Visit && !rules_->rule(symbol)) {
+        // Most nodes: no rule of their own, their children visited in turn.
+        frame.policy = Policy::AllVisit;
+        frame.scope = parent.scope;
+      } else if (reach != Reach::Hidden) {
+        if (reach == Reach::PassKinds) frame.rule = parent.rule;
+        enter(frame, reach, parent.scope);
+      }
     }
     TSNode grandparent = frames_.size() >= 2 ? frames_[frames_.size() - 2].node : null_node;
     visit(WalkNode{node, parent.node, frame.tag, parent.tag, symbol, parent.symbol, grandparent,

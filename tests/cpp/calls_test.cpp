@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract/calls.h"
+#include "extract/file_walk.h"
 #include "extract/parse.h"
 
 namespace srcmesh {
@@ -139,6 +140,52 @@ TEST(CallPasses, MissingCaptures) {
   EXPECT_EQ(msg(mark_self_receiver_calls(root, g, "(call function: (identifier) @callee)",
                                          Language::Python, source, refs, std::nullopt)),
             "ok");
+}
+
+// The one walk feeds each call node to the collector, which matches the
+// ECMAScript patterns by hand; a run of the queries over the whole tree must
+// give the same references, marks and order, on odd shapes and broken code
+// alike.
+TEST(CallPasses, WalkFedEcmaScriptCallsMatchTheQueries) {
+  struct Case {
+    const char* path;
+    std::string_view source;
+  } cases[] = {
+      {"a.js", "foo(); this.bar(); repo.save(x); a.b.c(); obj?.opt(); a?.b?.(); (paren)();"},
+      {"a.js", "this.a.b(); super.zap(); a[b](); a['str'](); new Thing(); tag`x`; import('m');"},
+      {"a.js", "class K { #p() {} run() { this.#p(); this.other(); } }"},
+      {"a.js", "outer(inner(deep(x)), other.thing(y)).then(cb).catch(err => log.error(err));"},
+      {"a.js", "ab(); xy.ab(); this.ab(); veryLongName.x(); veryLongName.xyz();"},
+      {"a.js", "foo(.bar(); this.(); repo.save(; )( }{ call(((("},
+      {"a.js", "const f = function() { return gg.hhh(ii.jjj(this.lll())); }; (() => mm.nnn())();"},
+      {"a.jsx", "render(<App onClick={() => this.handle(e)} />); React.createElement('div');"},
+      {"a.ts", "let v = f<T>(x); svc.get<Item>(id); this.repo!.save(); (x as Y).run();"},
+      {"a.ts", "namespace N { export function go() { helper.run(); this.stop(); } }"},
+      {"a.tsx", "const el = <Comp render={() => api.fetch()} />; useState<number>(0);"},
+      {"a.ts", "é.ünï(); naïve.café(); \u0061bc.def();"},
+  };
+  for (const Case& c : cases) {
+    Language lang = *language_from_path(c.path);
+    const TSLanguage* g = grammar_for(lang, c.path);
+    auto tree = parse_source(g, c.source, c.path);
+    ASSERT_TRUE(tree.ok());
+    TSNode root = ts_tree_root_node(tree->get());
+    auto whole = collect_calls(root, g, *call_queries_for(lang), lang, c.source, c.path);
+    ASSERT_TRUE(whole.ok());
+    auto collector = CallCollector::start(g, *call_queries_for(lang), lang, c.source, c.path);
+    ASSERT_TRUE(collector.ok());
+    FileWalk walk(nullptr, nullptr, c.source.size());
+    walk.run(root, [&](const WalkNode& n) { collector->visit(n); });
+    std::vector<Reference> fed = collector->finish(root);
+    ASSERT_EQ(fed.size(), whole->size()) << c.source;
+    for (size_t i = 0; i < fed.size(); ++i) {
+      EXPECT_EQ(fed[i].name, (*whole)[i].name) << c.source;
+      EXPECT_EQ(fed[i].occ.byte, (*whole)[i].occ.byte) << c.source;
+      EXPECT_EQ(fed[i].qualifier, (*whole)[i].qualifier) << c.source << " " << fed[i].name;
+      EXPECT_EQ(fed[i].self_receiver, (*whole)[i].self_receiver) << c.source << " " << fed[i].name;
+    }
+    EXPECT_FALSE(fed.empty()) << c.source;
+  }
 }
 
 }  // namespace
