@@ -507,33 +507,77 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
 // so the three passes cost one run of the query cursor. Patterns keep their
 // order and the cursor reports each pattern's matches as it would alone, so
 // splitting the matches by pattern gives each pass exactly its own matches.
-// The ECMAScript call, receiver and self patterns matched by hand at one
-// call_expression, giving what the fused query gives when run on that node
-// alone: the query cursor costs thousands of instructions per call node, these
-// few lookups a few hundred.
+// Call patterns matched by hand at one call node, giving exactly what the
+// fused query gives when run on that node alone: the query cursor costs
+// thousands of instructions per call node, these few lookups a few hundred.
+// Each language's names resolve once per grammar; a name the grammar lacks
+// leaves the language to its query.
 //
-//   f(x)            Call `f`
-//   repo.save(x)    Call `save`; receiver mark (`repo`)
-//   this.flush()    Call `flush`; self mark
-struct EcmaCallSymbols {
-  TSSymbol identifier, member_expression, property_identifier, this_node;
-  TSFieldId function, object, property;
-  bool complete;  // every name resolved; otherwise the query runs
+//   ECMAScript   f(x)  repo.save(x)  this.flush()
+//   Java         f(x)  repo.save(x)  this.flush()  new Repo()
+//   Lua          f(x)  repo.save(x)  repo:save(x)
+//   Kotlin       f(x)  repo.save(x)  this.flush()  (other shapes: the query)
+enum class HandLanguage : uint8_t { EcmaScript, Java, Lua, Kotlin };
+
+// Symbol and field slots; each language uses its own.
+enum HandSymbol : uint8_t { kHIdentifier, kHMember, kHProperty, kHThis, kHOther, kHSymbolSlots };
+enum HandField : uint8_t { kHFunction, kHObject, kHProperty2, kHOtherField, kHFieldSlots };
+
+struct HandMatch {
+  HandLanguage lang;
+  TSSymbol sym[kHSymbolSlots] = {};
+  TSFieldId field[kHFieldSlots] = {};
 };
 
-EcmaCallSymbols ecma_call_symbols(const TSLanguage* grammar) {
-  auto named = [&](std::string_view name) {
-    return ts_language_symbol_for_name(grammar, name.data(), static_cast<uint32_t>(name.size()),
-                                       true);
-  };
-  auto field = [&](std::string_view name) {
-    return ts_language_field_id_for_name(grammar, name.data(), static_cast<uint32_t>(name.size()));
-  };
-  EcmaCallSymbols s{named("identifier"), named("member_expression"), named("property_identifier"),
-                    named("this"), field("function"), field("object"), field("property"), false};
-  s.complete = s.identifier && s.member_expression && s.property_identifier && s.this_node &&
-               s.function && s.object && s.property;
-  return s;
+struct HandNames {
+  HandLanguage lang;
+  std::string_view sym[kHSymbolSlots];
+  std::string_view field[kHFieldSlots];
+};
+
+// ECMAScript: call_expression function: identifier | member_expression
+//   (object: identifier receiver | this, property: property_identifier).
+// Java: method_invocation (object: identifier | this, name: identifier),
+//   object_creation_expression type: type_identifier.
+// Lua: function_call name: identifier | dot_index_expression (table, field) |
+//   method_index_expression (table, method), the table an identifier.
+// Kotlin: call_expression (identifier | navigation_expression (x identifier)).
+constexpr HandNames kHandNames[] = {
+    {HandLanguage::EcmaScript,
+     {"identifier", "member_expression", "property_identifier", "this", ""},
+     {"function", "object", "property", ""}},
+    {HandLanguage::Java,
+     {"identifier", "object_creation_expression", "type_identifier", "this", ""},
+     {"name", "object", "type", ""}},
+    {HandLanguage::Lua,
+     {"identifier", "dot_index_expression", "method_index_expression", "", ""},
+     {"name", "table", "field", "method"}},
+    {HandLanguage::Kotlin,
+     {"identifier", "navigation_expression", "this_expression", "", ""},
+     {"", "", "", ""}},
+};
+
+std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQueries& queries) {
+  const HandNames* names = nullptr;
+  if (&queries == &kEcmaScript) names = &kHandNames[0];
+  else if (&queries == &kJava) names = &kHandNames[1];
+  else if (&queries == &kLua) names = &kHandNames[2];
+  else if (&queries == &kKotlin) names = &kHandNames[3];
+  if (!names) return std::nullopt;
+  HandMatch m{names->lang};
+  for (size_t i = 0; i < kHSymbolSlots; ++i) {
+    std::string_view n = names->sym[i];
+    if (n.empty()) continue;
+    m.sym[i] = ts_language_symbol_for_name(grammar, n.data(), static_cast<uint32_t>(n.size()), true);
+    if (!m.sym[i]) return std::nullopt;
+  }
+  for (size_t i = 0; i < kHFieldSlots; ++i) {
+    std::string_view n = names->field[i];
+    if (n.empty()) continue;
+    m.field[i] = ts_language_field_id_for_name(grammar, n.data(), static_cast<uint32_t>(n.size()));
+    if (!m.field[i]) return std::nullopt;
+  }
+  return m;
 }
 
 struct FusedQuery {
@@ -550,8 +594,8 @@ struct FusedQuery {
   std::vector<bool> roots;
   bool has_roots = false;
   bool groups = false;
-  // Set for the ECMAScript set, whose patterns are matched by hand.
-  std::optional<EcmaCallSymbols> ecma;
+  // Set for the languages whose patterns are matched by hand.
+  std::optional<HandMatch> hand;
 };
 
 const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& queries,
@@ -613,12 +657,8 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
     }
     if (!fused->has_roots) fused->roots.clear();
   }
-  if (&queries == &kEcmaScript && fused->has_roots && !fused->groups && fused->callee == 0 &&
-      fused->qualifier == kNoCapture && fused->receiver != kNoCapture &&
-      !fused->self_is_receiver) {
-    EcmaCallSymbols s = ecma_call_symbols(grammar);
-    if (s.complete) fused->ecma = s;
-  }
+  if (fused->has_roots && !fused->groups && !fused->self_is_receiver)
+    fused->hand = hand_match_for(grammar, queries);
   slot = std::move(fused);
   return slot.get();
 }
@@ -772,39 +812,97 @@ void CallCollector::run_at_parent(TSNode parent, uint32_t depth) {
   run_at(parent);
 }
 
-void CallCollector::run_ecma_at(TSNode call) {
-  const EcmaCallSymbols& s = *static_cast<const FusedQuery*>(fused_)->ecma;
-  TSNode function = ts_node_child_by_field_id(call, s.function);
-  if (ts_node_is_null(function)) return;
-  TSSymbol kind = ts_node_symbol(function);
-  TSNode callee{};
-  TSNode object{};
-  if (kind == s.identifier) {
-    callee = function;
-  } else if (kind == s.member_expression) {
-    TSNode property = ts_node_child_by_field_id(function, s.property);
-    if (ts_node_is_null(property) || ts_node_symbol(property) != s.property_identifier) return;
-    callee = property;
-    object = ts_node_child_by_field_id(function, s.object);
-  } else {
-    return;
+bool CallCollector::run_by_hand(TSNode call) {
+  const HandMatch& h = *static_cast<const FusedQuery*>(fused_)->hand;
+  auto field = [&](TSNode n, HandField f) { return ts_node_child_by_field_id(n, h.field[f]); };
+  auto is = [&](TSNode n, HandSymbol sym) {
+    return !ts_node_is_null(n) && ts_node_symbol(n) == h.sym[sym];
+  };
+  auto call_ref = [&](TSNode callee, const TSNode* qualifier) {
+    std::string_view name = node_text(callee, source_);
+    if (name.size() < 3) return;
+    push_ref(refs_, name, callee, file_, RefRole::Call);
+    if (qualifier) refs_.back().qualifier = std::string(node_text(*qualifier, source_));
+  };
+  // The receiver and self marks of a callee after `object`.
+  auto marks = [&](TSNode callee, TSNode object) {
+    if (is(object, kHIdentifier))
+      receiver_marks_.push_back(Mark{ts_node_start_byte(callee), object, true});
+    else if (is(object, kHThis))
+      self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+  };
+  switch (h.lang) {
+    case HandLanguage::EcmaScript: {
+      TSNode function = field(call, kHFunction);
+      if (is(function, kHIdentifier)) {
+        call_ref(function, nullptr);
+      } else if (is(function, kHMember)) {
+        TSNode property = field(function, kHProperty2);
+        if (!is(property, kHProperty)) return true;
+        call_ref(property, nullptr);
+        marks(property, field(function, kHObject));
+      }
+      return true;
+    }
+    case HandLanguage::Java: {
+      if (ts_node_symbol(call) == h.sym[kHMember]) {  // object_creation_expression
+        TSNode type = field(call, kHProperty2);
+        if (is(type, kHProperty)) call_ref(type, nullptr);
+        return true;
+      }
+      TSNode name = field(call, kHFunction);
+      if (!is(name, kHIdentifier)) return true;
+      call_ref(name, nullptr);
+      marks(name, field(call, kHObject));
+      return true;
+    }
+    case HandLanguage::Lua: {
+      TSNode name = field(call, kHFunction);
+      if (is(name, kHIdentifier)) {
+        call_ref(name, nullptr);
+        return true;
+      }
+      HandField member = is(name, kHMember) ? kHProperty2 : is(name, kHProperty) ? kHOtherField
+                                                                              : kHFieldSlots;
+      if (member == kHFieldSlots) return true;
+      TSNode table = field(name, kHObject), callee = field(name, member);
+      if (is(table, kHIdentifier) && is(callee, kHIdentifier)) call_ref(callee, &table);
+      return true;
+    }
+    case HandLanguage::Kotlin: {
+      // Only the usual shapes: the callee the first named child, and no other
+      // child a pattern could start from; a navigation of exactly two named
+      // children. Anything else (a comment inside, say) goes to the query,
+      // which may find several matches.
+      uint32_t count = ts_node_named_child_count(call);
+      if (count == 0) return true;
+      TSNode first = ts_node_named_child(call, 0);
+      for (uint32_t i = 1; i < count; ++i) {
+        TSNode c = ts_node_named_child(call, i);
+        if (is(c, kHIdentifier) || is(c, kHMember)) return false;
+      }
+      if (is(first, kHIdentifier)) {
+        call_ref(first, nullptr);
+        return true;
+      }
+      if (!is(first, kHMember)) return true;
+      if (ts_node_named_child_count(first) != 2) return false;
+      TSNode qualifier = ts_node_named_child(first, 0);
+      TSNode callee = ts_node_named_child(first, 1);
+      // A wildcard never matches an ERROR node.
+      if (!is(callee, kHIdentifier) || ts_node_is_error(qualifier)) return true;
+      call_ref(callee, &qualifier);
+      if (is(qualifier, kHProperty))  // this_expression
+        self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+      return true;
+    }
   }
-  std::string_view name = node_text(callee, source_);
-  if (name.size() >= 3) push_ref(refs_, name, callee, file_, RefRole::Call);
-  if (ts_node_is_null(object)) return;
-  TSSymbol object_kind = ts_node_symbol(object);
-  if (object_kind == s.identifier)
-    receiver_marks_.push_back(Mark{ts_node_start_byte(callee), object, true});
-  else if (object_kind == s.this_node)
-    self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+  return false;
 }
 
 void CallCollector::run_at(TSNode node) {
   const auto* fused = static_cast<const FusedQuery*>(fused_);
-  if (fused->ecma) {
-    run_ecma_at(node);
-    return;
-  }
+  if (fused->hand && run_by_hand(node)) return;
   ts_query_cursor_exec(cursor_, fused->query.get(), node);
   TSQueryMatch match;
   while (ts_query_cursor_next_match(cursor_, &match)) take_match(match);

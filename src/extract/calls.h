@@ -116,7 +116,9 @@ class CallCollector {
   };
   CallCollector() = default;
   void run_at(TSNode node);
-  void run_ecma_at(TSNode call);
+  // The matches of the hand-matched languages at `call`; false leaves the
+  // node to the query.
+  bool run_by_hand(TSNode call);
   void run_at_parent(TSNode parent, uint32_t depth);
   void take_match(const TSQueryMatch& m);
 

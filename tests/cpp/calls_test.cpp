@@ -143,10 +143,10 @@ TEST(CallPasses, MissingCaptures) {
 }
 
 // The one walk feeds each call node to the collector, which matches the
-// ECMAScript patterns by hand; a run of the queries over the whole tree must
-// give the same references, marks and order, on odd shapes and broken code
-// alike.
-TEST(CallPasses, WalkFedEcmaScriptCallsMatchTheQueries) {
+// patterns of several languages by hand; a run of the queries over the whole
+// tree must give the same references, marks and order, on odd shapes and
+// broken code alike.
+TEST(CallPasses, WalkFedCallsMatchTheQueries) {
   struct Case {
     const char* path;
     std::string_view source;
@@ -163,6 +163,17 @@ TEST(CallPasses, WalkFedEcmaScriptCallsMatchTheQueries) {
       {"a.ts", "namespace N { export function go() { helper.run(); this.stop(); } }"},
       {"a.tsx", "const el = <Comp render={() => api.fetch()} />; useState<number>(0);"},
       {"a.ts", "é.ünï(); naïve.café(); \u0061bc.def();"},
+      {"A.java", "class A { void f() { foo(x); this.bar(); repo.save(x); a.b.cee(); super.sup(); "
+                 "new Foo(); new a.Bar(); new Foo<T>(); obj.<T>gen(); Outer.this.run(); } }"},
+      {"A.java", "class A { void f() { foo(; this.bar(). repo.save(x y); new (); } }"},
+      {"a.lua", "foo(x) tbl.fld(x) obj:mth(x) a.b.ccc(x) arr[1](x) (fun)(x) str:len() "
+                "require('mod') xy.ab()"},
+      {"a.lua", "foo( tbl.fld(x obj:(x) local x = a.bbb(c.ddd(e:fff()))"},
+      {"a.luau", "local v: number = foo(x) tbl.fld(x) obj:mth(x) type T = typeof(abc.def())"},
+      {"a.kt", "fun f() { foo(x); a.b.ccc(x); this.run(); obj?.go(); x.yyy<T>() { }; "
+               "super.sup(); (a).bbb(); a::bbb(); list.map { it.len() }.filter(pred) }"},
+      {"a.kt", "fun f() { a /*c*/ .bbb(); a // c\n.ccc(); foo /* x */ (1); this.x.yyy(); }"},
+      {"a.kt", "fun f() { foo(; a..bbb(); this.(); .ccc(); obj?.?ddd() }"},
   };
   for (const Case& c : cases) {
     Language lang = *language_from_path(c.path);
