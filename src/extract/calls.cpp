@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "extract/support.h"
+#include "extract/walk.h"
 
 namespace srcmesh {
 
@@ -517,7 +518,9 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
 //   Java         f(x)  repo.save(x)  this.flush()  new Repo()
 //   Lua          f(x)  repo.save(x)  repo:save(x)
 //   Kotlin       f(x)  repo.save(x)  this.flush()  (other shapes: the query)
-enum class HandLanguage : uint8_t { EcmaScript, Java, Lua, Kotlin };
+//   Dart         f(x)  repo.save(x)  this.flush()  (runs of siblings, matched
+//                at their parent; other shapes: the query)
+enum class HandLanguage : uint8_t { EcmaScript, Java, Lua, Kotlin, Dart };
 
 // Symbol and field slots; each language uses its own.
 enum HandSymbol : uint8_t { kHIdentifier, kHMember, kHProperty, kHThis, kHOther, kHSymbolSlots };
@@ -542,6 +545,9 @@ struct HandNames {
 // Lua: function_call name: identifier | dot_index_expression (table, field) |
 //   method_index_expression (table, method), the table an identifier.
 // Kotlin: call_expression (identifier | navigation_expression (x identifier)).
+// Dart: identifier . selector(argument_part), or
+//   x . selector(unconditional_assignable_selector(identifier)) . selector(argument_part),
+//   x `this` for a self call; `.` joins named siblings that follow each other.
 constexpr HandNames kHandNames[] = {
     {HandLanguage::EcmaScript,
      {"identifier", "member_expression", "property_identifier", "this", ""},
@@ -555,15 +561,21 @@ constexpr HandNames kHandNames[] = {
     {HandLanguage::Kotlin,
      {"identifier", "navigation_expression", "this_expression", "", ""},
      {"", "", "", ""}},
+    {HandLanguage::Dart,
+     {"identifier", "selector", "unconditional_assignable_selector", "this", "argument_part"},
+     {"", "", "", ""}},
 };
 
-std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQueries& queries) {
+// `groups`: the query's patterns are runs of siblings, run at their parent.
+std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQueries& queries,
+                                        bool groups) {
   const HandNames* names = nullptr;
   if (&queries == &kEcmaScript) names = &kHandNames[0];
   else if (&queries == &kJava) names = &kHandNames[1];
   else if (&queries == &kLua) names = &kHandNames[2];
   else if (&queries == &kKotlin) names = &kHandNames[3];
-  if (!names) return std::nullopt;
+  else if (&queries == &kDart) names = &kHandNames[4];
+  if (!names || groups != (names->lang == HandLanguage::Dart)) return std::nullopt;
   HandMatch m{names->lang};
   for (size_t i = 0; i < kHSymbolSlots; ++i) {
     std::string_view n = names->sym[i];
@@ -657,8 +669,8 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
     }
     if (!fused->has_roots) fused->roots.clear();
   }
-  if (fused->has_roots && !fused->groups && !fused->self_is_receiver)
-    fused->hand = hand_match_for(grammar, queries);
+  if (fused->has_roots && !fused->self_is_receiver)
+    fused->hand = hand_match_for(grammar, queries, fused->groups);
   slot = std::move(fused);
   return slot.get();
 }
@@ -894,6 +906,54 @@ bool CallCollector::run_by_hand(TSNode call) {
       call_ref(callee, &qualifier);
       if (is(qualifier, kHProperty))  // this_expression
         self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+      return true;
+    }
+    case HandLanguage::Dart: {
+      // `call` is the parent of the runs. No run starts under an ERROR node.
+      if (ts_node_is_error(call)) return true;
+      std::vector<TSNode>& kids = hand_children_;
+      kids.clear();
+      for_each_child(call, [&](TSNode c) {
+        if (ts_node_is_named(c)) kids.push_back(c);
+      });
+      // A selector's call arguments, and the name it selects: with two of
+      // either, the query may find several matches; it is left to the query.
+      auto only = [&](TSNode parent, HandSymbol sym, TSNode& found) {
+        int count = 0;
+        for_each_child(parent, [&](TSNode c) {
+          if (is(c, sym) && count++ == 0) found = c;
+        });
+        return count;
+      };
+      size_t n = kids.size();
+      std::vector<TSNode>& names = hand_names_;
+      names.assign(n, TSNode{});
+      std::vector<uint8_t>& calls = hand_calls_;  // selectors with call arguments
+      calls.assign(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        if (!is(kids[i], kHMember)) continue;
+        TSNode args{}, selector{};
+        int arg_count = only(kids[i], kHOther, args);
+        int selector_count = only(kids[i], kHProperty, selector);
+        if (arg_count > 1 || selector_count > 1) return false;
+        calls[i] = arg_count == 1;
+        if (selector_count == 1) {
+          TSNode name{};
+          int name_count = only(selector, kHIdentifier, name);
+          if (name_count > 1) return false;
+          if (name_count == 1) names[i] = name;
+        }
+      }
+      for (size_t i = 0; i + 1 < n; ++i) {
+        if (calls[i + 1] && is(kids[i], kHIdentifier)) call_ref(kids[i], nullptr);
+        if (i + 2 < n && calls[i + 2] && !ts_node_is_null(names[i + 1]) &&
+            !ts_node_is_error(kids[i])) {
+          TSNode callee = names[i + 1];
+          call_ref(callee, &kids[i]);
+          if (is(kids[i], kHThis))
+            self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+        }
+      }
       return true;
     }
   }

@@ -137,6 +137,9 @@ class CallCollector {
   TSQueryCursor* cursor_ = nullptr;
   std::vector<Reference> refs_;
   std::vector<Mark> receiver_marks_, self_marks_;
+  // Scratch of `run_by_hand`.
+  std::vector<TSNode> hand_children_, hand_names_;
+  std::vector<uint8_t> hand_calls_;
 };
 
 // Compiles `query` for `grammar`; a failure gives InvalidQuery for `lang` with

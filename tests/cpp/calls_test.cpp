@@ -174,6 +174,10 @@ TEST(CallPasses, WalkFedCallsMatchTheQueries) {
                "super.sup(); (a).bbb(); a::bbb(); list.map { it.len() }.filter(pred) }"},
       {"a.kt", "fun f() { a /*c*/ .bbb(); a // c\n.ccc(); foo /* x */ (1); this.x.yyy(); }"},
       {"a.kt", "fun f() { foo(; a..bbb(); this.(); .ccc(); obj?.?ddd() }"},
+      {"a.dart", "void f() { foo(x); a.b.ccc(x); this.run(); obj?.go(); x.yyy<T>(); super.sup(); "
+                 "a /*c*/ .bbb(); Foo.named(); a..bbb()..ccc(); list.map((e) => e.len()).where(ok); }"},
+      {"a.dart", "class K { K() : super.init(); void m() { this.a.bbb(); aaa()(); (x).yyy(); } }"},
+      {"a.dart", "void f() { foo(; this.(); a.bbb(x y); .ccc(); ddd(eee(fff.ggg(1))); }"},
   };
   for (const Case& c : cases) {
     Language lang = *language_from_path(c.path);
