@@ -515,19 +515,31 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
 // leaves the language to its query.
 //
 //   ECMAScript   f(x)  repo.save(x)  this.flush()
+//   Python       f(x)  repo.save(x)  (self.flush(): a receiver read as self)
+//   Rust         f(x)  repo.save(x)  self.flush()  Repo::open(x)
+//   Go           f(x)  repo.Save(x)
+//   C            f(x)
+//   C++          f(x)  repo.save(x)  this->flush()  ns::open(x)
 //   Java         f(x)  repo.save(x)  this.flush()  new Repo()
 //   Lua          f(x)  repo.save(x)  repo:save(x)
 //   Kotlin       f(x)  repo.save(x)  this.flush()  (other shapes: the query)
 //   Dart         f(x)  repo.save(x)  this.flush()  (runs of siblings, matched
 //                at their parent; other shapes: the query)
-enum class HandLanguage : uint8_t { EcmaScript, Java, Lua, Kotlin, Dart };
+enum class HandLanguage : uint8_t { FieldCall, Java, Lua, Kotlin, Dart };
 
 // Symbol and field slots; each language uses its own.
 enum HandSymbol : uint8_t { kHIdentifier, kHMember, kHProperty, kHThis, kHOther, kHSymbolSlots };
-enum HandField : uint8_t { kHFunction, kHObject, kHProperty2, kHOtherField, kHFieldSlots };
+enum HandField : uint8_t { kHFunction, kHObject, kHProperty2, kHOtherField, kHName, kHFieldSlots };
+
+// How a FieldCall language reads its callee expression: `function: identifier`,
+// or a member (kHMember: name in kHProperty2 of kind kHProperty, marks or a
+// qualifier from kHObject), or a path (kHOther: name in kHName an identifier,
+// a qualifier from kHOtherField when that is named).
+enum class MemberObject : uint8_t { Marks, Qualifier };
 
 struct HandMatch {
   HandLanguage lang;
+  MemberObject member_object = MemberObject::Marks;
   TSSymbol sym[kHSymbolSlots] = {};
   TSFieldId field[kHFieldSlots] = {};
 };
@@ -536,10 +548,13 @@ struct HandNames {
   HandLanguage lang;
   std::string_view sym[kHSymbolSlots];
   std::string_view field[kHFieldSlots];
+  MemberObject member_object = MemberObject::Marks;
 };
 
-// ECMAScript: call_expression function: identifier | member_expression
-//   (object: identifier receiver | this, property: property_identifier).
+// FieldCall: call function: identifier | member (object: identifier receiver |
+//   self keyword, name) | path (path qualifier, name: identifier); a member's
+//   object or a path's qualifier that the query reads as `(_) @qualifier`
+//   must be there and not an ERROR node.
 // Java: method_invocation (object: identifier | this, name: identifier),
 //   object_creation_expression type: type_identifier.
 // Lua: function_call name: identifier | dot_index_expression (table, field) |
@@ -548,35 +563,56 @@ struct HandNames {
 // Dart: identifier . selector(argument_part), or
 //   x . selector(unconditional_assignable_selector(identifier)) . selector(argument_part),
 //   x `this` for a self call; `.` joins named siblings that follow each other.
-constexpr HandNames kHandNames[] = {
-    {HandLanguage::EcmaScript,
-     {"identifier", "member_expression", "property_identifier", "this", ""},
-     {"function", "object", "property", ""}},
-    {HandLanguage::Java,
-     {"identifier", "object_creation_expression", "type_identifier", "this", ""},
-     {"name", "object", "type", ""}},
-    {HandLanguage::Lua,
-     {"identifier", "dot_index_expression", "method_index_expression", "", ""},
-     {"name", "table", "field", "method"}},
-    {HandLanguage::Kotlin,
-     {"identifier", "navigation_expression", "this_expression", "", ""},
-     {"", "", "", ""}},
-    {HandLanguage::Dart,
-     {"identifier", "selector", "unconditional_assignable_selector", "this", "argument_part"},
-     {"", "", "", ""}},
-};
+constexpr HandNames kEcmaHand{HandLanguage::FieldCall,
+                              {"identifier", "member_expression", "property_identifier", "this", ""},
+                              {"function", "object", "property", "", ""}};
+constexpr HandNames kPythonHand{HandLanguage::FieldCall,
+                                {"identifier", "attribute", "identifier", "", ""},
+                                {"function", "object", "attribute", "", ""}};
+constexpr HandNames kRustHand{
+    HandLanguage::FieldCall,
+    {"identifier", "field_expression", "field_identifier", "self", "scoped_identifier"},
+    {"function", "value", "field", "path", "name"}};
+constexpr HandNames kGoHand{HandLanguage::FieldCall,
+                            {"identifier", "selector_expression", "field_identifier", "", ""},
+                            {"function", "operand", "field", "", ""},
+                            MemberObject::Qualifier};
+constexpr HandNames kCHand{HandLanguage::FieldCall, {"identifier", "", "", "", ""},
+                           {"function", "", "", "", ""}};
+constexpr HandNames kCppHand{
+    HandLanguage::FieldCall,
+    {"identifier", "field_expression", "field_identifier", "this", "qualified_identifier"},
+    {"function", "argument", "field", "", "name"}};
+constexpr HandNames kJavaHand{HandLanguage::Java,
+                              {"identifier", "object_creation_expression", "type_identifier", "this", ""},
+                              {"name", "object", "type", "", ""}};
+constexpr HandNames kLuaHand{HandLanguage::Lua,
+                             {"identifier", "dot_index_expression", "method_index_expression", "", ""},
+                             {"name", "table", "field", "method", ""}};
+constexpr HandNames kKotlinHand{HandLanguage::Kotlin,
+                                {"identifier", "navigation_expression", "this_expression", "", ""},
+                                {"", "", "", "", ""}};
+constexpr HandNames kDartHand{
+    HandLanguage::Dart,
+    {"identifier", "selector", "unconditional_assignable_selector", "this", "argument_part"},
+    {"", "", "", "", ""}};
 
 // `groups`: the query's patterns are runs of siblings, run at their parent.
 std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQueries& queries,
                                         bool groups) {
   const HandNames* names = nullptr;
-  if (&queries == &kEcmaScript) names = &kHandNames[0];
-  else if (&queries == &kJava) names = &kHandNames[1];
-  else if (&queries == &kLua) names = &kHandNames[2];
-  else if (&queries == &kKotlin) names = &kHandNames[3];
-  else if (&queries == &kDart) names = &kHandNames[4];
+  if (&queries == &kEcmaScript) names = &kEcmaHand;
+  else if (&queries == &kPython) names = &kPythonHand;
+  else if (&queries == &kRust) names = &kRustHand;
+  else if (&queries == &kGo) names = &kGoHand;
+  else if (&queries == &kC) names = &kCHand;
+  else if (&queries == &kCpp) names = &kCppHand;
+  else if (&queries == &kJava) names = &kJavaHand;
+  else if (&queries == &kLua) names = &kLuaHand;
+  else if (&queries == &kKotlin) names = &kKotlinHand;
+  else if (&queries == &kDart) names = &kDartHand;
   if (!names || groups != (names->lang == HandLanguage::Dart)) return std::nullopt;
-  HandMatch m{names->lang};
+  HandMatch m{names->lang, names->member_object};
   for (size_t i = 0; i < kHSymbolSlots; ++i) {
     std::string_view n = names->sym[i];
     if (n.empty()) continue;
@@ -669,8 +705,9 @@ const FusedQuery* fused_query(const TSLanguage* grammar, const CallQueries& quer
     }
     if (!fused->has_roots) fused->roots.clear();
   }
-  if (fused->has_roots && !fused->self_is_receiver)
-    fused->hand = hand_match_for(grammar, queries, fused->groups);
+  // One text for both marking passes (Python) is fine: `finish` copies the
+  // receiver marks to the self marks as it does for the query's matches.
+  if (fused->has_roots) fused->hand = hand_match_for(grammar, queries, fused->groups);
   slot = std::move(fused);
   return slot.get();
 }
@@ -840,19 +877,37 @@ bool CallCollector::run_by_hand(TSNode call) {
   auto marks = [&](TSNode callee, TSNode object) {
     if (is(object, kHIdentifier))
       receiver_marks_.push_back(Mark{ts_node_start_byte(callee), object, true});
-    else if (is(object, kHThis))
+    else if (h.sym[kHThis] && is(object, kHThis))
       self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
   };
   switch (h.lang) {
-    case HandLanguage::EcmaScript: {
+    case HandLanguage::FieldCall: {
       TSNode function = field(call, kHFunction);
       if (is(function, kHIdentifier)) {
         call_ref(function, nullptr);
-      } else if (is(function, kHMember)) {
+      } else if (h.sym[kHMember] && is(function, kHMember)) {
         TSNode property = field(function, kHProperty2);
         if (!is(property, kHProperty)) return true;
-        call_ref(property, nullptr);
-        marks(property, field(function, kHObject));
+        TSNode object = field(function, kHObject);
+        if (h.member_object == MemberObject::Qualifier) {
+          if (ts_node_is_null(object) || !ts_node_is_named(object) || ts_node_is_error(object))
+            return true;
+          call_ref(property, &object);
+        } else {
+          call_ref(property, nullptr);
+          marks(property, object);
+        }
+      } else if (h.sym[kHOther] && is(function, kHOther)) {
+        TSNode name = field(function, kHName);
+        if (!is(name, kHIdentifier)) return true;
+        if (!h.field[kHOtherField]) {
+          call_ref(name, nullptr);
+          return true;
+        }
+        TSNode path = field(function, kHOtherField);
+        if (ts_node_is_null(path) || !ts_node_is_named(path) || ts_node_is_error(path))
+          return true;
+        call_ref(name, &path);
       }
       return true;
     }

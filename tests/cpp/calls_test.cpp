@@ -163,6 +163,20 @@ TEST(CallPasses, WalkFedCallsMatchTheQueries) {
       {"a.ts", "namespace N { export function go() { helper.run(); this.stop(); } }"},
       {"a.tsx", "const el = <Comp render={() => api.fetch()} />; useState<number>(0);"},
       {"a.ts", "é.ünï(); naïve.café(); \u0061bc.def();"},
+      {"a.py", "foo(x); self.run(); repo.save(x); a.b.ccc(); obj.m()(); (f)(x); lst[0].pop(); "
+               "super().init(); print(*args); x = yy.zz(aaa.bbb(self.ccc()))"},
+      {"a.py", "class K:\n    def m(self):\n        self.helper(1)\n        cls.make()\n        foo(\n"},
+      {"a.rs", "fn f() { foo(x); self.run(); db.save(x); a.b.ccc(); Repo::open(x); crate::util::go(); "
+               "self::local(); super::up(); <T as Tr>::make(); ::abs::path(); Vec::<u8>::new(); "
+               "obj.gen::<T>(); (self.f)(); macro_call!(x); }"},
+      {"a.rs", "fn f() { foo(; self.(); a::(); Repo::open(x y); }"},
+      {"a.go", "package a\nfunc f() { foo(x); pkg.Func(); a.b.Func(); s.m()(); (f)(x); x.(T).Meth(); "
+               "arr[0].Call(); go run(); defer close(); new(T); make([]int, 0) }"},
+      {"a.go", "package a\nfunc f() { foo(; pkg.(); .Func() }"},
+      {"a.c", "int f() { foo(x); s.fld(); p->fn(); (*fp)(x); arr[0](); abc(def(ghi())); }"},
+      {"a.cpp", "void f() { foo(x); this->run(); obj.save(x); ptr->load(); ns::util::go(); "
+                "::global(); tmpl<int>(x); obj.tmpl<int>(); std::move(x); A::B::c(); (*this).run(); }"},
+      {"a.cpp", "void f() { foo(; this->(); ns::(); obj.(x y); }"},
       {"A.java", "class A { void f() { foo(x); this.bar(); repo.save(x); a.b.cee(); super.sup(); "
                  "new Foo(); new a.Bar(); new Foo<T>(); obj.<T>gen(); Outer.this.run(); } }"},
       {"A.java", "class A { void f() { foo(; this.bar(). repo.save(x y); new (); } }"},
