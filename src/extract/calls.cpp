@@ -523,9 +523,10 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
 //   Java         f(x)  repo.save(x)  this.flush()  new Repo()
 //   Lua          f(x)  repo.save(x)  repo:save(x)
 //   Kotlin       f(x)  repo.save(x)  this.flush()  (other shapes: the query)
+//   Swift        f(x)  repo.save(x)  self.flush()  (other shapes: the query)
 //   Dart         f(x)  repo.save(x)  this.flush()  (runs of siblings, matched
 //                at their parent; other shapes: the query)
-enum class HandLanguage : uint8_t { FieldCall, Java, Lua, Kotlin, Dart };
+enum class HandLanguage : uint8_t { FieldCall, Java, Lua, Kotlin, Swift, Dart };
 
 // Symbol and field slots; each language uses its own.
 enum HandSymbol : uint8_t { kHIdentifier, kHMember, kHProperty, kHThis, kHOther, kHSymbolSlots };
@@ -592,6 +593,10 @@ constexpr HandNames kLuaHand{HandLanguage::Lua,
 constexpr HandNames kKotlinHand{HandLanguage::Kotlin,
                                 {"identifier", "navigation_expression", "this_expression", "", ""},
                                 {"", "", "", "", ""}};
+constexpr HandNames kSwiftHand{
+    HandLanguage::Swift,
+    {"simple_identifier", "navigation_expression", "navigation_suffix", "self_expression", ""},
+    {"", "target", "suffix", "", ""}};
 constexpr HandNames kDartHand{
     HandLanguage::Dart,
     {"identifier", "selector", "unconditional_assignable_selector", "this", "argument_part"},
@@ -610,6 +615,7 @@ std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQue
   else if (&queries == &kJava) names = &kJavaHand;
   else if (&queries == &kLua) names = &kLuaHand;
   else if (&queries == &kKotlin) names = &kKotlinHand;
+  else if (&queries == &kSwift) names = &kSwiftHand;
   else if (&queries == &kDart) names = &kDartHand;
   if (!names || groups != (names->lang == HandLanguage::Dart)) return std::nullopt;
   HandMatch m{names->lang, names->member_object};
@@ -961,6 +967,29 @@ bool CallCollector::run_by_hand(TSNode call) {
       call_ref(callee, &qualifier);
       if (is(qualifier, kHProperty))  // this_expression
         self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+      return true;
+    }
+    case HandLanguage::Swift: {
+      // As for Kotlin: the callee the first named child and no other child a
+      // pattern could start from, or the query.
+      uint32_t count = ts_node_named_child_count(call);
+      if (count == 0) return true;
+      TSNode first = ts_node_named_child(call, 0);
+      for (uint32_t i = 1; i < count; ++i) {
+        TSNode c = ts_node_named_child(call, i);
+        if (is(c, kHIdentifier) || is(c, kHMember)) return false;
+      }
+      if (is(first, kHIdentifier)) {
+        call_ref(first, nullptr);
+        return true;
+      }
+      if (!is(first, kHMember)) return true;
+      TSNode suffix = field(first, kHProperty2);
+      if (!is(suffix, kHProperty)) return true;
+      TSNode name = field(suffix, kHProperty2);
+      if (!is(name, kHIdentifier)) return true;
+      call_ref(name, nullptr);
+      marks(name, field(first, kHObject));
       return true;
     }
     case HandLanguage::Dart: {

@@ -188,6 +188,9 @@ TEST(CallPasses, WalkFedCallsMatchTheQueries) {
                "super.sup(); (a).bbb(); a::bbb(); list.map { it.len() }.filter(pred) }"},
       {"a.kt", "fun f() { a /*c*/ .bbb(); a // c\n.ccc(); foo /* x */ (1); this.x.yyy(); }"},
       {"a.kt", "fun f() { foo(; a..bbb(); this.(); .ccc(); obj?.?ddd() }"},
+      {"a.swift", "func f() { foo(x); self.run(); repo.save(x); a.b.ccc(x); obj?.go(); x.yyy<T>(); "
+                  "super.sup(); Foo.make(); a /*c*/ .bbb(); foo { $0 }; arr[0].call(); bar(1)(2) }"},
+      {"a.swift", "func f() { foo(; self.(); .ccc(); a..bbb(); try! obj.load() }"},
       {"a.dart", "void f() { foo(x); a.b.ccc(x); this.run(); obj?.go(); x.yyy<T>(); super.sup(); "
                  "a /*c*/ .bbb(); Foo.named(); a..bbb()..ccc(); list.map((e) => e.len()).where(ok); }"},
       {"a.dart", "class K { K() : super.init(); void m() { this.a.bbb(); aaa()(); (x).yyy(); } }"},
