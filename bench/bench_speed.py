@@ -11,21 +11,28 @@ per language tag); any directory works: its files are grouped by the language
 found under, as a repository's files are when it is indexed.
 
 Each language's files are measured in runs of about --chunk-mb of source. For
-each run, a fresh process reads the files and times each call of `extract` (or
-`extract_with_bindings` with --bindings) with the result dictionaries built,
-and apart from it the freeing of each result once it is dropped (after one
+each run, a fresh process reads each file just before timing its call of
+`extract` (or `extract_with_bindings` with --bindings) with the result
+dictionaries built, and apart from it the freeing of each result once it is
+dropped (after one
 warm-up call, which compiles the language's queries once per process); then the
 native harness (configure with -DSRCMESH_BUILD_BENCH=ON) parses and walks the
 same files with the same pinned runtime and grammars. Both figures are CPU time
 of the working thread. --repeat N measures each run N times, the two sides in
 turn, and keeps each side's fastest: short runs in turn keep a slow spell of a
 shared machine from landing on one side only. Reported per language: files,
-MB, parse+walk seconds, extract seconds, their ratio, the seconds spent freeing
-the results and the highest peak RSS of the extracting processes.
+MB, parse+walk seconds, extract seconds, their ratio (of the fastest runs),
+the pass ratio, the seconds spent freeing the results and the highest peak RSS
+of the extracting processes. The pass ratio is the median over the N turns of
+extract over parse+walk, each turn's runs summed over the language: the
+fastest of a short harness run comes nearer its floor on a noisy machine than
+the fastest of a longer extracting run, which tilts the first ratio upwards;
+the median of paired turns is not tilted that way.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -154,27 +161,30 @@ def chunks(paths, max_bytes):
 
 def measure(paths, args, parse_bin):
     """Extraction and the native harness over `paths`, each run --repeat times
-    in turn, the fastest of each kept: (extract run, harness run, crash)."""
+    in turn, the fastest of each kept: (extract run, harness run, crash,
+    [(extract seconds, harness seconds) of each turn])."""
     listing, named = write_listings(paths, args.roots or [DEFAULT_ROOT])
     ext = base = None
+    turns = []
     try:
         for _ in range(max(args.repeat, 1)):
             work = subprocess.run([sys.executable, "-c", WORKER, named,
                                    "1" if args.bindings else "0"],
                                   capture_output=True, text=True)
             if work.returncode != 0:
-                return None, None, {"crashed": work.returncode, "stderr": work.stderr[-2000:]}
+                return None, None, {"crashed": work.returncode, "stderr": work.stderr[-2000:]}, []
             run = json.loads(work.stdout)
             if ext is None or run["seconds"] < ext["seconds"]:
                 ext = run
-            run = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
-                                            capture_output=True, text=True).stdout)
-            if base is None or run["parse_walk_seconds"] < base["parse_walk_seconds"]:
-                base = run
+            harness = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
+                                                capture_output=True, text=True).stdout)
+            if base is None or harness["parse_walk_seconds"] < base["parse_walk_seconds"]:
+                base = harness
+            turns.append((run["seconds"], harness["parse_walk_seconds"]))
     finally:
         os.unlink(listing)
         os.unlink(named)
-    return ext, base, None
+    return ext, base, None, turns
 
 
 def main():
@@ -205,8 +215,14 @@ def main():
                "failures": [], "failure_count": 0}
         base = {"files": 0, "bytes": 0, "parse_walk_seconds": 0.0}
         crashed = None
+        # The i-th turn of every run, summed: a whole pass over the language
+        # of each side, the two sides never far apart in time.
+        passes = [[0.0, 0.0] for _ in range(max(args.repeat, 1))]
         for chunk in chunks(paths, int(args.chunk_mb * 1e6)):
-            run_ext, run_base, crashed = measure(chunk, args, parse_bin)
+            run_ext, run_base, crashed, turns = measure(chunk, args, parse_bin)
+            for i, (e, b) in enumerate(turns):
+                passes[i][0] += e
+                passes[i][1] += b
             if crashed:
                 crashed.update(lang=tag, files=len(paths))
                 break
@@ -226,6 +242,7 @@ def main():
             "parse_walk_s": round(base["parse_walk_seconds"], 3),
             "extract_s": round(ext["seconds"], 3),
             "ratio": round(ext["seconds"] / max(base["parse_walk_seconds"], 1e-9), 2),
+            "pass_ratio": round(statistics.median(e / max(b, 1e-9) for e, b in passes), 2),
             "free_s": round(ext["free_seconds"], 3),
             "peak_rss_mb": round(ext["peak_rss_mb"], 1),
             "references": ext["references"],
@@ -237,13 +254,14 @@ def main():
             print(json.dumps(r))
         return
     print(f"{'lang':<11}{'files':>7}{'MB':>8}{'parse+walk s':>14}{'extract s':>11}"
-          f"{'ratio':>7}{'free s':>8}{'peak RSS MB':>13}{'fail':>6}")
+          f"{'ratio':>7}{'pass ratio':>12}{'free s':>8}{'peak RSS MB':>13}{'fail':>6}")
     for r in rows:
         if "crashed" in r:
             print(f"{r['lang']:<11}{r['files']:>7}  CRASHED (exit {r['crashed']})\n{r['stderr']}")
             continue
         print(f"{r['lang']:<11}{r['files']:>7}{r['mb']:>8}{r['parse_walk_s']:>14}"
-              f"{r['extract_s']:>11}{r['ratio']:>7}{r['free_s']:>8}{r['peak_rss_mb']:>13}"
+              f"{r['extract_s']:>11}{r['ratio']:>7}{r['pass_ratio']:>12}{r['free_s']:>8}"
+              f"{r['peak_rss_mb']:>13}"
               f"{r['failures']:>6}")
         for sample in r["failure_samples"]:
             print("    " + sample)
