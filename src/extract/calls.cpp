@@ -522,11 +522,14 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
 //   C++          f(x)  repo.save(x)  this->flush()  ns::open(x)
 //   Java         f(x)  repo.save(x)  this.flush()  new Repo()
 //   Lua          f(x)  repo.save(x)  repo:save(x)
+//   Pascal       f(x)  repo.save(x)  (read as Lua's, without the `:` form)
 //   Kotlin       f(x)  repo.save(x)  this.flush()  (other shapes: the query)
 //   Swift        f(x)  repo.save(x)  self.flush()  (other shapes: the query)
+//   Ruby         f(x)  repo.save(x)  self.flush
+//   Solidity     f(x)  repo.save(x)                (other shapes: the query)
 //   Dart         f(x)  repo.save(x)  this.flush()  (runs of siblings, matched
 //                at their parent; other shapes: the query)
-enum class HandLanguage : uint8_t { FieldCall, Java, Lua, Kotlin, Swift, Dart };
+enum class HandLanguage : uint8_t { FieldCall, Java, Lua, Kotlin, Swift, Ruby, Solidity, Dart };
 
 // Symbol and field slots; each language uses its own.
 enum HandSymbol : uint8_t { kHIdentifier, kHMember, kHProperty, kHThis, kHOther, kHSymbolSlots };
@@ -590,6 +593,8 @@ constexpr HandNames kJavaHand{HandLanguage::Java,
 constexpr HandNames kLuaHand{HandLanguage::Lua,
                              {"identifier", "dot_index_expression", "method_index_expression", "", ""},
                              {"name", "table", "field", "method", ""}};
+constexpr HandNames kPascalHand{HandLanguage::Lua, {"identifier", "exprDot", "", "", ""},
+                                {"entity", "lhs", "rhs", "", ""}};
 constexpr HandNames kKotlinHand{HandLanguage::Kotlin,
                                 {"identifier", "navigation_expression", "this_expression", "", ""},
                                 {"", "", "", "", ""}};
@@ -597,6 +602,11 @@ constexpr HandNames kSwiftHand{
     HandLanguage::Swift,
     {"simple_identifier", "navigation_expression", "navigation_suffix", "self_expression", ""},
     {"", "target", "suffix", "", ""}};
+constexpr HandNames kRubyHand{HandLanguage::Ruby, {"identifier", "", "", "self", ""},
+                              {"method", "receiver", "", "", ""}};
+constexpr HandNames kSolidityHand{HandLanguage::Solidity,
+                                  {"identifier", "member_expression", "", "", "expression"},
+                                  {"", "", "property", "", ""}};
 constexpr HandNames kDartHand{
     HandLanguage::Dart,
     {"identifier", "selector", "unconditional_assignable_selector", "this", "argument_part"},
@@ -614,8 +624,11 @@ std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQue
   else if (&queries == &kCpp) names = &kCppHand;
   else if (&queries == &kJava) names = &kJavaHand;
   else if (&queries == &kLua) names = &kLuaHand;
+  else if (&queries == &kPascal) names = &kPascalHand;
   else if (&queries == &kKotlin) names = &kKotlinHand;
   else if (&queries == &kSwift) names = &kSwiftHand;
+  else if (&queries == &kRuby) names = &kRubyHand;
+  else if (&queries == &kSolidity) names = &kSolidityHand;
   else if (&queries == &kDart) names = &kDartHand;
   if (!names || groups != (names->lang == HandLanguage::Dart)) return std::nullopt;
   HandMatch m{names->lang, names->member_object};
@@ -935,8 +948,9 @@ bool CallCollector::run_by_hand(TSNode call) {
         call_ref(name, nullptr);
         return true;
       }
-      HandField member = is(name, kHMember) ? kHProperty2 : is(name, kHProperty) ? kHOtherField
-                                                                              : kHFieldSlots;
+      HandField member = is(name, kHMember)                      ? kHProperty2
+                         : h.sym[kHProperty] && is(name, kHProperty) ? kHOtherField
+                                                                     : kHFieldSlots;
       if (member == kHFieldSlots) return true;
       TSNode table = field(name, kHObject), callee = field(name, member);
       if (is(table, kHIdentifier) && is(callee, kHIdentifier)) call_ref(callee, &table);
@@ -990,6 +1004,40 @@ bool CallCollector::run_by_hand(TSNode call) {
       if (!is(name, kHIdentifier)) return true;
       call_ref(name, nullptr);
       marks(name, field(first, kHObject));
+      return true;
+    }
+    case HandLanguage::Ruby: {
+      // `f(x)` has no receiver at all; `recv.f` has one that is a named node.
+      TSNode method = field(call, kHFunction);
+      if (!is(method, kHIdentifier)) return true;
+      TSNode receiver = field(call, kHObject);
+      if (ts_node_is_null(receiver)) {
+        call_ref(method, nullptr);
+        return true;
+      }
+      if (!ts_node_is_named(receiver) || ts_node_is_error(receiver)) return true;
+      call_ref(method, &receiver);
+      if (is(receiver, kHThis))
+        self_marks_.push_back(Mark{ts_node_start_byte(method), TSNode{}, false});
+      return true;
+    }
+    case HandLanguage::Solidity: {
+      // The callee expression the first named child, holding one named node,
+      // and no other expression child; anything else goes to the query.
+      uint32_t count = ts_node_named_child_count(call);
+      if (count == 0) return true;
+      TSNode first = ts_node_named_child(call, 0);
+      for (uint32_t i = 1; i < count; ++i)
+        if (is(ts_node_named_child(call, i), kHOther)) return false;
+      if (!is(first, kHOther)) return true;
+      if (ts_node_named_child_count(first) != 1) return false;
+      TSNode inner = ts_node_named_child(first, 0);
+      if (is(inner, kHIdentifier)) {
+        call_ref(inner, nullptr);
+      } else if (is(inner, kHMember)) {
+        TSNode property = field(inner, kHProperty2);
+        if (is(property, kHIdentifier)) call_ref(property, nullptr);
+      }
       return true;
     }
     case HandLanguage::Dart: {

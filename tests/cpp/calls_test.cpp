@@ -191,6 +191,15 @@ TEST(CallPasses, WalkFedCallsMatchTheQueries) {
       {"a.swift", "func f() { foo(x); self.run(); repo.save(x); a.b.ccc(x); obj?.go(); x.yyy<T>(); "
                   "super.sup(); Foo.make(); a /*c*/ .bbb(); foo { $0 }; arr[0].call(); bar(1)(2) }"},
       {"a.swift", "func f() { foo(; self.(); .ccc(); a..bbb(); try! obj.load() }"},
+      {"a.rb", "foo(x); self.run; repo.save(x); a.b.ccc(x); obj&.go; Foo.make; bar; baz 1, 2; "
+               "x.yyy { }; Foo::Bar.new; ::Top.call; super(1); yield(2); obj.(); [1].each { |e| e.zzz }"},
+      {"a.rb", "def m\n  foo(\n  self.\n  repo.save(x y\nend\n"},
+      {"a.sol", "contract C { function f() { foo(x); this.run(); repo.save(x); a.b.ccc(x); "
+                "new Token(); abc.def{value: 1}(); payable(addr).transfer(1); (ok) = fn(); } }"},
+      {"a.sol", "contract C { function f() { foo(; repo.(); .ccc(); } }"},
+      {"a.pas", "begin foo(x); a.bbb(x); a.b.ccc(x); Self.run(); inherited Create; "
+                "x := obj.Get(1); arr[0].Call(); (p)(); end."},
+      {"a.pas", "begin foo(; a.(x); .ccc(); end"},
       {"a.dart", "void f() { foo(x); a.b.ccc(x); this.run(); obj?.go(); x.yyy<T>(); super.sup(); "
                  "a /*c*/ .bbb(); Foo.named(); a..bbb()..ccc(); list.map((e) => e.len()).where(ok); }"},
       {"a.dart", "class K { K() : super.init(); void m() { this.a.bbb(); aaa()(); (x).yyy(); } }"},

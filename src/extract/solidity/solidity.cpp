@@ -383,6 +383,11 @@ void type_of(const SolFile& f, TSNode owner, TypeRefContext ctx, std::vector<Ref
 // list, and struct members, are read where they stand and not walked again.
 class TypePass {
  public:
+  // What `visit` does with a node that has no tag: it may end a skip.
+  void visit_untagged(const WalkNode& s) {
+    if (s.depth <= skip_below_) skip_below_ = UINT32_MAX;
+  }
+
   void visit(const SolFile& f, const WalkNode& s, std::vector<Reference>& refs) {
     if (s.depth > skip_below_) return;
     skip_below_ = UINT32_MAX;
@@ -495,6 +500,10 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
+    if (s.tag == 0) {  // every other pass starts from a tag; most nodes have none
+      types.visit_untagged(s);
+      return;
+    }
     collect_inheritance(f, s, buckets[0]);
     collect_imports(f, s, buckets[1]);
     types.visit(f, s, buckets[2]);
