@@ -899,6 +899,18 @@ bool CallCollector::run_by_hand(TSNode call) {
     else if (h.sym[kHThis] && is(object, kHThis))
       self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
   };
+  // The first named child of `call` when no later named child is of kind `a`
+  // or `b` (a later one could start a match of its own: the query decides);
+  // `first` is null when there is no named child.
+  auto sole_first = [&](HandSymbol a, HandSymbol b, TSNode& first) {
+    uint32_t count = ts_node_named_child_count(call);
+    first = count ? ts_node_named_child(call, 0) : TSNode{};
+    for (uint32_t i = 1; i < count; ++i) {
+      TSNode c = ts_node_named_child(call, i);
+      if (is(c, a) || is(c, b)) return false;
+    }
+    return true;
+  };
   switch (h.lang) {
     case HandLanguage::FieldCall: {
       TSNode function = field(call, kHFunction);
@@ -956,23 +968,28 @@ bool CallCollector::run_by_hand(TSNode call) {
       if (is(table, kHIdentifier) && is(callee, kHIdentifier)) call_ref(callee, &table);
       return true;
     }
-    case HandLanguage::Kotlin: {
+    case HandLanguage::Kotlin:
+    case HandLanguage::Swift: {
       // Only the usual shapes: the callee the first named child, and no other
-      // child a pattern could start from; a navigation of exactly two named
-      // children. Anything else (a comment inside, say) goes to the query,
-      // which may find several matches.
-      uint32_t count = ts_node_named_child_count(call);
-      if (count == 0) return true;
-      TSNode first = ts_node_named_child(call, 0);
-      for (uint32_t i = 1; i < count; ++i) {
-        TSNode c = ts_node_named_child(call, i);
-        if (is(c, kHIdentifier) || is(c, kHMember)) return false;
-      }
+      // child a pattern could start from; for Kotlin, a navigation of exactly
+      // two named children. Anything else (a comment inside, say) goes to the
+      // query, which may find several matches.
+      TSNode first;
+      if (!sole_first(kHIdentifier, kHMember, first)) return false;
       if (is(first, kHIdentifier)) {
         call_ref(first, nullptr);
         return true;
       }
       if (!is(first, kHMember)) return true;
+      if (h.lang == HandLanguage::Swift) {
+        TSNode suffix = field(first, kHProperty2);
+        if (!is(suffix, kHProperty)) return true;
+        TSNode name = field(suffix, kHProperty2);
+        if (!is(name, kHIdentifier)) return true;
+        call_ref(name, nullptr);
+        marks(name, field(first, kHObject));
+        return true;
+      }
       if (ts_node_named_child_count(first) != 2) return false;
       TSNode qualifier = ts_node_named_child(first, 0);
       TSNode callee = ts_node_named_child(first, 1);
@@ -981,29 +998,6 @@ bool CallCollector::run_by_hand(TSNode call) {
       call_ref(callee, &qualifier);
       if (is(qualifier, kHProperty))  // this_expression
         self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
-      return true;
-    }
-    case HandLanguage::Swift: {
-      // As for Kotlin: the callee the first named child and no other child a
-      // pattern could start from, or the query.
-      uint32_t count = ts_node_named_child_count(call);
-      if (count == 0) return true;
-      TSNode first = ts_node_named_child(call, 0);
-      for (uint32_t i = 1; i < count; ++i) {
-        TSNode c = ts_node_named_child(call, i);
-        if (is(c, kHIdentifier) || is(c, kHMember)) return false;
-      }
-      if (is(first, kHIdentifier)) {
-        call_ref(first, nullptr);
-        return true;
-      }
-      if (!is(first, kHMember)) return true;
-      TSNode suffix = field(first, kHProperty2);
-      if (!is(suffix, kHProperty)) return true;
-      TSNode name = field(suffix, kHProperty2);
-      if (!is(name, kHIdentifier)) return true;
-      call_ref(name, nullptr);
-      marks(name, field(first, kHObject));
       return true;
     }
     case HandLanguage::Ruby: {
@@ -1024,11 +1018,8 @@ bool CallCollector::run_by_hand(TSNode call) {
     case HandLanguage::Solidity: {
       // The callee expression the first named child, holding one named node,
       // and no other expression child; anything else goes to the query.
-      uint32_t count = ts_node_named_child_count(call);
-      if (count == 0) return true;
-      TSNode first = ts_node_named_child(call, 0);
-      for (uint32_t i = 1; i < count; ++i)
-        if (is(ts_node_named_child(call, i), kHOther)) return false;
+      TSNode first;
+      if (!sole_first(kHOther, kHOther, first)) return false;
       if (!is(first, kHOther)) return true;
       if (ts_node_named_child_count(first) != 1) return false;
       TSNode inner = ts_node_named_child(first, 0);
