@@ -504,10 +504,6 @@ std::optional<PatternShape> pattern_shape(std::string_view text) {
   return shape;
 }
 
-// The call, receiver and self queries of one language compiled as one query,
-// so the three passes cost one run of the query cursor. Patterns keep their
-// order and the cursor reports each pattern's matches as it would alone, so
-// splitting the matches by pattern gives each pass exactly its own matches.
 // Call patterns matched by hand at one call node, giving exactly what the
 // fused query gives when run on that node alone: the query cursor costs
 // thousands of instructions per call node, these few lookups a few hundred.
@@ -612,24 +608,24 @@ constexpr HandNames kDartHand{
     {"identifier", "selector", "unconditional_assignable_selector", "this", "argument_part"},
     {"", "", "", "", ""}};
 
+struct HandFor {
+  const CallQueries* queries;
+  const HandNames* names;
+};
+constexpr HandFor kHandFor[] = {
+    {&kEcmaScript, &kEcmaHand}, {&kPython, &kPythonHand},     {&kRust, &kRustHand},
+    {&kGo, &kGoHand},           {&kC, &kCHand},               {&kCpp, &kCppHand},
+    {&kJava, &kJavaHand},       {&kLua, &kLuaHand},           {&kPascal, &kPascalHand},
+    {&kKotlin, &kKotlinHand},   {&kSwift, &kSwiftHand},       {&kRuby, &kRubyHand},
+    {&kSolidity, &kSolidityHand}, {&kDart, &kDartHand},
+};
+
 // `groups`: the query's patterns are runs of siblings, run at their parent.
 std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQueries& queries,
                                         bool groups) {
   const HandNames* names = nullptr;
-  if (&queries == &kEcmaScript) names = &kEcmaHand;
-  else if (&queries == &kPython) names = &kPythonHand;
-  else if (&queries == &kRust) names = &kRustHand;
-  else if (&queries == &kGo) names = &kGoHand;
-  else if (&queries == &kC) names = &kCHand;
-  else if (&queries == &kCpp) names = &kCppHand;
-  else if (&queries == &kJava) names = &kJavaHand;
-  else if (&queries == &kLua) names = &kLuaHand;
-  else if (&queries == &kPascal) names = &kPascalHand;
-  else if (&queries == &kKotlin) names = &kKotlinHand;
-  else if (&queries == &kSwift) names = &kSwiftHand;
-  else if (&queries == &kRuby) names = &kRubyHand;
-  else if (&queries == &kSolidity) names = &kSolidityHand;
-  else if (&queries == &kDart) names = &kDartHand;
+  for (const HandFor& h : kHandFor)
+    if (h.queries == &queries) names = h.names;
   if (!names || groups != (names->lang == HandLanguage::Dart)) return std::nullopt;
   HandMatch m{names->lang, names->member_object};
   for (size_t i = 0; i < kHSymbolSlots; ++i) {
@@ -647,6 +643,10 @@ std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQue
   return m;
 }
 
+// The call, receiver and self queries of one language compiled as one query,
+// so the three passes cost one run of the query cursor. Patterns keep their
+// order and the cursor reports each pattern's matches as it would alone, so
+// splitting the matches by pattern gives each pass exactly its own matches.
 struct FusedQuery {
   QueryPtr query;
   // Pattern ranges [begin, end) of the three texts; with one text for both
@@ -892,12 +892,19 @@ bool CallCollector::run_by_hand(TSNode call) {
     push_ref(refs_, name, callee, file_, RefRole::Call);
     if (qualifier) refs_.back().qualifier = std::string(node_text(*qualifier, source_));
   };
+  auto self_mark = [&](TSNode callee) {
+    self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+  };
   // The receiver and self marks of a callee after `object`.
   auto marks = [&](TSNode callee, TSNode object) {
     if (is(object, kHIdentifier))
       receiver_marks_.push_back(Mark{ts_node_start_byte(callee), object, true});
     else if (h.sym[kHThis] && is(object, kHThis))
-      self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+      self_mark(callee);
+  };
+  // What a `(_)` pattern matches: a named node that is not an ERROR node.
+  auto wildcard = [](TSNode n) {
+    return !ts_node_is_null(n) && ts_node_is_named(n) && !ts_node_is_error(n);
   };
   // The first named child of `call` when no later named child is of kind `a`
   // or `b` (a later one could start a match of its own: the query decides);
@@ -921,8 +928,7 @@ bool CallCollector::run_by_hand(TSNode call) {
         if (!is(property, kHProperty)) return true;
         TSNode object = field(function, kHObject);
         if (h.member_object == MemberObject::Qualifier) {
-          if (ts_node_is_null(object) || !ts_node_is_named(object) || ts_node_is_error(object))
-            return true;
+          if (!wildcard(object)) return true;
           call_ref(property, &object);
         } else {
           call_ref(property, nullptr);
@@ -936,8 +942,7 @@ bool CallCollector::run_by_hand(TSNode call) {
           return true;
         }
         TSNode path = field(function, kHOtherField);
-        if (ts_node_is_null(path) || !ts_node_is_named(path) || ts_node_is_error(path))
-          return true;
+        if (!wildcard(path)) return true;
         call_ref(name, &path);
       }
       return true;
@@ -993,11 +998,9 @@ bool CallCollector::run_by_hand(TSNode call) {
       if (ts_node_named_child_count(first) != 2) return false;
       TSNode qualifier = ts_node_named_child(first, 0);
       TSNode callee = ts_node_named_child(first, 1);
-      // A wildcard never matches an ERROR node.
-      if (!is(callee, kHIdentifier) || ts_node_is_error(qualifier)) return true;
+      if (!is(callee, kHIdentifier) || !wildcard(qualifier)) return true;
       call_ref(callee, &qualifier);
-      if (is(qualifier, kHProperty))  // this_expression
-        self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+      if (is(qualifier, kHProperty)) self_mark(callee);  // this_expression
       return true;
     }
     case HandLanguage::Ruby: {
@@ -1009,10 +1012,9 @@ bool CallCollector::run_by_hand(TSNode call) {
         call_ref(method, nullptr);
         return true;
       }
-      if (!ts_node_is_named(receiver) || ts_node_is_error(receiver)) return true;
+      if (!wildcard(receiver)) return true;
       call_ref(method, &receiver);
-      if (is(receiver, kHThis))
-        self_marks_.push_back(Mark{ts_node_start_byte(method), TSNode{}, false});
+      if (is(receiver, kHThis)) self_mark(method);
       return true;
     }
     case HandLanguage::Solidity: {
@@ -1041,10 +1043,11 @@ bool CallCollector::run_by_hand(TSNode call) {
       });
       // A selector's call arguments, and the name it selects: with two of
       // either, the query may find several matches; it is left to the query.
-      auto only = [&](TSNode parent, HandSymbol sym, TSNode& found) {
+      // How many children of `parent` are of kind `sym`; `found` the first.
+      auto count_of = [&](TSNode parent, HandSymbol sym, TSNode* found) {
         int count = 0;
         for_each_child(parent, [&](TSNode c) {
-          if (is(c, sym) && count++ == 0) found = c;
+          if (is(c, sym) && count++ == 0 && found) *found = c;
         });
         return count;
       };
@@ -1055,26 +1058,24 @@ bool CallCollector::run_by_hand(TSNode call) {
       calls.assign(n, 0);
       for (size_t i = 0; i < n; ++i) {
         if (!is(kids[i], kHMember)) continue;
-        TSNode args{}, selector{};
-        int arg_count = only(kids[i], kHOther, args);
-        int selector_count = only(kids[i], kHProperty, selector);
+        TSNode selector{};
+        int arg_count = count_of(kids[i], kHOther, nullptr);
+        int selector_count = count_of(kids[i], kHProperty, &selector);
         if (arg_count > 1 || selector_count > 1) return false;
         calls[i] = arg_count == 1;
         if (selector_count == 1) {
           TSNode name{};
-          int name_count = only(selector, kHIdentifier, name);
+          int name_count = count_of(selector, kHIdentifier, &name);
           if (name_count > 1) return false;
           if (name_count == 1) names[i] = name;
         }
       }
       for (size_t i = 0; i + 1 < n; ++i) {
         if (calls[i + 1] && is(kids[i], kHIdentifier)) call_ref(kids[i], nullptr);
-        if (i + 2 < n && calls[i + 2] && !ts_node_is_null(names[i + 1]) &&
-            !ts_node_is_error(kids[i])) {
+        if (i + 2 < n && calls[i + 2] && !ts_node_is_null(names[i + 1]) && wildcard(kids[i])) {
           TSNode callee = names[i + 1];
           call_ref(callee, &kids[i]);
-          if (is(kids[i], kHThis))
-            self_marks_.push_back(Mark{ts_node_start_byte(callee), TSNode{}, false});
+          if (is(kids[i], kHThis)) self_mark(callee);
         }
       }
       return true;

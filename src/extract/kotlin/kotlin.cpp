@@ -441,11 +441,16 @@ void kotlin_type_child(const KtFile& f, TSNode node, TypeRefContext ctx,
 
 // Parameter, property, variable and return types; an extension function's
 // receiver type is not one.
+// False while the walk is inside a subtree the type pass skips; the first node
+// past it ends the skip.
+bool type_pass_reaches(KtFile& f, const WalkNode& s) {
+  if (s.depth > f.type_skip_depth) return false;
+  f.type_skip_depth = kNoDepth;
+  return true;
+}
+
 void collect_type_references(KtFile& f, const WalkNode& s, std::vector<Reference>& refs) {
-  if (f.type_skip_depth != kNoDepth) {
-    if (s.depth > f.type_skip_depth) return;
-    f.type_skip_depth = kNoDepth;
-  }
+  if (!type_pass_reaches(f, s)) return;
   switch (s.tag) {
     case kFunctionValueParameters:
       // Types after this in the function are its return type, not its receiver.
@@ -635,8 +640,8 @@ Result<FileFacts, SrcmeshError> KotlinExtractor::extract(std::string_view source
     calls->visit(s);
     if (s.tag == 0) {
       // The passes start from a tag, and most nodes have none; such a node
-      // only ends the type pass's skipping of a subtree.
-      if (s.depth <= f.type_skip_depth) f.type_skip_depth = kNoDepth;
+      // may only end the type pass's skipping of a subtree.
+      type_pass_reaches(f, s);
       return;
     }
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);

@@ -383,14 +383,16 @@ void type_of(const SolFile& f, TSNode owner, TypeRefContext ctx, std::vector<Ref
 // list, and struct members, are read where they stand and not walked again.
 class TypePass {
  public:
-  // What `visit` does with a node that has no tag: it may end a skip.
-  void visit_untagged(const WalkNode& s) {
-    if (s.depth <= skip_below_) skip_below_ = UINT32_MAX;
+  // False while the walk is inside a skipped subtree; the first node past it
+  // ends the skip. All `visit` does with a node that has no tag.
+  bool reaches(const WalkNode& s) {
+    if (s.depth > skip_below_) return false;
+    skip_below_ = UINT32_MAX;
+    return true;
   }
 
   void visit(const SolFile& f, const WalkNode& s, std::vector<Reference>& refs) {
-    if (s.depth > skip_below_) return;
-    skip_below_ = UINT32_MAX;
+    if (!reaches(s)) return;
     if (is_function_like(s.parent_tag) && s.tag == kReturnTypeDefinition) {
       for_each_child(s.node, [&](TSNode p) {
         if (f.tag(p) == kParameter) type_of(f, p, TypeRefContext::ReturnType, refs);
@@ -501,7 +503,7 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
     if (s.tag == 0) {  // every other pass starts from a tag; most nodes have none
-      types.visit_untagged(s);
+      types.reaches(s);
       return;
     }
     collect_inheritance(f, s, buckets[0]);
