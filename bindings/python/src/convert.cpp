@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <bitset>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -115,9 +116,34 @@ std::string_view TextTable::key(PyObject* str) const {
   return wide_keys_.find(str)->second;
 }
 
+// Texts are mostly names of a few bytes, which std::hash walks slowly: this
+// one reads eight bytes at a time and mixes the low bits the table uses.
+static size_t text_hash(std::string_view text) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = n * kMul;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
+}
+
 void TextTable::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  // A small file's texts fit the first size.
+  slots_.assign(old.empty() ? 32 : old.size() * 2, Slot{});
   size_t mask = slots_.size() - 1;
   for (Slot& slot : old) {
     if (!slot.str) continue;
@@ -129,7 +155,7 @@ void TextTable::grow() {
 
 PyObject* TextTable::get(std::string_view text) {
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-  size_t hash = std::hash<std::string_view>{}(text);
+  size_t hash = text_hash(text);
   size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   for (; slots_[i].str; i = (i + 1) & mask) {

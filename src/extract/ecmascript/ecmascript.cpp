@@ -160,6 +160,7 @@ enum Kind : uint16_t {
   kGeneratorFunctionDeclaration,
   kPropertyIdentifier,
   kThis,
+  kExportStatement,
 };
 constexpr std::string_view kKindNames[] = {
     "",
@@ -181,9 +182,29 @@ constexpr std::string_view kKindNames[] = {
     "generator_function_declaration",
     "property_identifier",
     "this",
+    "export_statement",
 };
-enum Field : uint8_t { kFieldProperty, kFieldFunction, kFieldObject, kFieldLeft };
-constexpr std::string_view kFieldNames[] = {"property", "function", "object", "left"};
+enum Field : uint8_t {
+  kFieldProperty,
+  kFieldFunction,
+  kFieldObject,
+  kFieldLeft,
+  kFieldName,
+  kFieldType,
+  kFieldValue,
+  kFieldBody,
+  kFieldSource,
+  kFieldConstructor,
+  kFieldParameters,
+  kFieldParameter,
+  kFieldPattern,
+  kFieldTypeArguments,
+};
+constexpr std::string_view kFieldNames[] = {
+    "property", "function",    "object",     "left",      "name",    "type",
+    "value",    "body",        "source",     "constructor", "parameters", "parameter",
+    "pattern",  "type_arguments",
+};
 
 bool one_of(std::string_view s, std::span<const std::string_view> set) {
   for (auto x : set)
@@ -228,11 +249,11 @@ Visibility method_visibility(const EsFile& f, TSNode method) {
 // names and static blocks give nothing.
 void collect_class_methods(const EsFile& f, TSNode cls, std::string_view container,
                            std::vector<Symbol>& out) {
-  auto body = field_child(cls, "body");
+  auto body = f.field(cls, kFieldBody);
   if (!body) return;
   for_each_child(*body, [&](TSNode member) {
     if (!kind_is(member, "method_definition")) return;
-    auto name = field_child(member, "name");
+    auto name = f.field(member, kFieldName);
     if (!name || !one_of(node_kind(*name), kMethodNameKinds)) return;
     std::string text(node_text(*name, f.ctx.source));
     out.push_back(make_symbol(f.ctx, member, text, SymbolKind::Method,
@@ -248,7 +269,7 @@ void collect_interface_members(const EsFile& f, TSNode body, std::string_view co
   for_each_child(body, [&](TSNode member) {
     bool method = kind_is(member, "method_signature");
     if (!method && !kind_is(member, "property_signature")) return;
-    auto name = field_child(member, "name");
+    auto name = f.field(member, kFieldName);
     if (!name || !kind_is(*name, "property_identifier")) return;
     std::string text(node_text(*name, f.ctx.source));
     out.push_back(make_symbol(
@@ -265,7 +286,7 @@ void collect_interface_members(const EsFile& f, TSNode body, std::string_view co
 void emit_variables(const EsFile& f, TSNode decl, Visibility vis, std::vector<Symbol>& out) {
   for_each_child(decl, [&](TSNode declarator) {
     if (!kind_is(declarator, "variable_declarator")) return;
-    auto name = field_child(declarator, "name");
+    auto name = f.field(declarator, kFieldName);
     if (!name || !kind_is(*name, "identifier")) return;
     std::string text(node_text(*name, f.ctx.source));
     out.push_back(make_symbol(f.ctx, decl, text, SymbolKind::Const, vis,
@@ -291,32 +312,25 @@ void emit_declaration(const EsFile& f, TSNode node, Visibility vis, std::vector<
     if (one_of(kind, kClassKinds)) {
       collect_class_methods(f, node, text, out);
     } else if (kind == "interface_declaration") {
-      if (auto body = field_child(node, "body")) collect_interface_members(f, *body, text, out);
+      if (auto body = f.field(node, kFieldBody)) collect_interface_members(f, *body, text, out);
     } else if (kind == "type_alias_declaration") {
-      auto value = field_child(node, "value");
+      auto value = f.field(node, kFieldValue);
       if (value && kind_is(*value, "object_type")) collect_interface_members(f, *value, text, out);
     }
     return;
   }
 }
 
-bool is_declaration_kind(std::string_view kind) {
-  if (one_of(kind, kVariableDeclarations)) return true;
-  for (const auto& rule : kDeclarations)
-    if (rule.kind == kind) return true;
-  return false;
-}
-
 // Module-level declarations in order: exported ones are Public, the rest
 // Private. Nothing nested is a symbol (class and interface members aside).
-void collect_declarations(const EsFile& f, TSNode root, std::vector<Symbol>& out) {
-  for_each_child(root, [&](TSNode top) {
-    if (kind_is(top, "export_statement")) {
-      for_each_child(top, [&](TSNode c) { emit_declaration(f, c, Visibility::Public, out); });
-    } else if (is_declaration_kind(node_kind(top))) {
-      emit_declaration(f, top, Visibility::Private, out);
-    }
-  });
+// Looks at the root's children and at the children of an export statement
+// among them, as the walk reaches them in order.
+void collect_declarations(const EsFile& f, const WalkNode& s, std::vector<Symbol>& out) {
+  if (s.depth == 1) {
+    if (s.tag != kExportStatement) emit_declaration(f, s.node, Visibility::Private, out);
+  } else if (s.depth == 2 && s.parent_tag == kExportStatement) {
+    emit_declaration(f, s.node, Visibility::Public, out);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +389,7 @@ void collect_imports(const EsFile& f, const WalkNode& s, std::vector<Reference>&
   if (s.tag != kImportStatement) return;
   auto clause = child_of_kind(s.node, "import_clause");
   if (!clause) return;
-  auto source = field_child(s.node, "source");
+  auto source = f.field(s.node, kFieldSource);
   std::string_view from = source ? import_specifier_path(node_text(*source, f.ctx.source))
                                  : std::string_view();
   auto push = [&](TSNode name) {
@@ -387,7 +401,7 @@ void collect_imports(const EsFile& f, const WalkNode& s, std::vector<Reference>&
     } else if (kind_is(c, "named_imports")) {
       for_each_child(c, [&](TSNode specifier) {
         if (!kind_is(specifier, "import_specifier")) return;
-        auto name = field_child(specifier, "name");
+        auto name = f.field(specifier, kFieldName);
         if (name && kind_is(*name, "identifier")) push(*name);
       });
     }
@@ -414,12 +428,12 @@ void emit_type_node(const EsFile& f, TSNode type, TypeRefContext ctx,
       case TypeStep::ChildrenOther: walk.children(node, TypeRefContext::Other); break;
       case TypeStep::Generic:
         // Arguments are queued first so that the name is seen first.
-        if (auto args = field_child(node, "type_arguments"))
+        if (auto args = f.field(node, kFieldTypeArguments))
           walk.children(*args, TypeRefContext::GenericArg);
-        if (auto name = field_child(node, "name")) walk.then(*name, c);
+        if (auto name = f.field(node, kFieldName)) walk.then(*name, c);
         break;
       case TypeStep::NameField:
-        if (auto name = field_child(node, "name")) walk.then(*name, c);
+        if (auto name = f.field(node, kFieldName)) walk.then(*name, c);
         break;
     }
   });
@@ -484,12 +498,12 @@ constexpr size_t kRefPassCount = std::size(kRefPasses);
 
 // The type a binding is declared with: `x: Array<Foo>` -> Array, `ns.Foo` ->
 // Foo; `A | B` stays whole.
-std::optional<std::string> annotation_type_name(TSNode node, std::string_view source) {
-  auto annotation = field_child(node, "type");
+std::optional<std::string> annotation_type_name(const EsFile& f, TSNode node) {
+  auto annotation = f.field(node, kFieldType);
   if (!annotation) return std::nullopt;
   TSNode type = ts_node_named_child(*annotation, 0);
   if (ts_node_is_null(type)) return std::nullopt;
-  return simple_type_name(node_text(type, source), ".");
+  return simple_type_name(node_text(type, f.ctx.source), ".");
 }
 
 void bind_parameters(const EsFile& f, TSNode fn, std::vector<PendingBinding>& out) {
@@ -497,10 +511,10 @@ void bind_parameters(const EsFile& f, TSNode fn, std::vector<PendingBinding>& ou
     out.push_back({std::string(node_text(name, f.ctx.source)), ts_node_start_byte(name),
                    BindingKind::Param, std::move(type)});
   };
-  auto params = field_child(fn, "parameters");
+  auto params = f.field(fn, kFieldParameters);
   if (!params) {
     // `x => x + 1`
-    auto single = field_child(fn, "parameter");
+    auto single = f.field(fn, kFieldParameter);
     if (single && kind_is(*single, "identifier")) bind(*single, std::nullopt);
     return;
   }
@@ -509,22 +523,22 @@ void bind_parameters(const EsFile& f, TSNode fn, std::vector<PendingBinding>& ou
     if (kind_is(p, "identifier")) {
       bind(p, std::nullopt);
     } else if (kind_in(p, {"required_parameter", "optional_parameter"})) {
-      auto pattern = field_child(p, "pattern");
+      auto pattern = f.field(p, kFieldPattern);
       if (pattern && kind_is(*pattern, "identifier"))
-        bind(*pattern, annotation_type_name(p, f.ctx.source));
+        bind(*pattern, annotation_type_name(f, p));
     }
   });
 }
 
 // `let m: Map<K, V>` and `let m = new Map<K, V>()` both bind m with type Map.
 void bind_declarator(const EsFile& f, TSNode declarator, std::vector<PendingBinding>& out) {
-  auto name = field_child(declarator, "name");
+  auto name = f.field(declarator, kFieldName);
   if (!name || !kind_is(*name, "identifier")) return;
-  std::optional<std::string> type = annotation_type_name(declarator, f.ctx.source);
+  std::optional<std::string> type = annotation_type_name(f, declarator);
   if (!type) {
-    auto value = field_child(declarator, "value");
+    auto value = f.field(declarator, kFieldValue);
     if (value && kind_is(*value, "new_expression"))
-      if (auto ctor = field_child(*value, "constructor"))
+      if (auto ctor = f.field(*value, kFieldConstructor))
         type = simple_type_name(node_text(*ctor, f.ctx.source), ".");
   }
   out.push_back({std::string(node_text(*name, f.ctx.source)), ts_node_start_byte(*name),
@@ -559,20 +573,17 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
   Symbol module = module_symbol(lang, f.segments, path, source.size());
   f.source_module = module.id.to_scip_string();
 
-  // Symbols: declarations with their members, their bindings, the module last.
+  // One walk collects the declarations, the references (calls first, then
+  // the other passes), the scopes and the local and parameter bindings. SQL
+  // last.
   std::vector<Symbol> symbols;
-  collect_declarations(f, root, symbols);
-  std::vector<Binding> def_bindings = definition_bindings(symbols);
-  symbols.push_back(std::move(module));
-
-  // References: calls first, then the other passes; the same walk collects
-  // the scopes and the local and parameter bindings. SQL last.
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
+    if (s.depth <= 2) collect_declarations(f, s, symbols);
     calls->visit(s);
     // Every other pass starts from a tag of the kind table; most nodes have
     // none.
@@ -580,6 +591,10 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
   });
+  // Symbols: declarations with their members, their bindings, the module last.
+  std::vector<Binding> def_bindings = definition_bindings(symbols);
+  symbols.push_back(std::move(module));
+
   std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
   if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, refs);
