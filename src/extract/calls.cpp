@@ -807,17 +807,22 @@ Result<CallCollector, SrcmeshError> CallCollector::start(const TSLanguage* gramm
   c.file_ = file;
   const FusedQuery* fused = fused_query(grammar, queries, lang);
   c.fused_ = fused;
-  if (fused) {
-    c.cursor_ = ts_query_cursor_new();
-    if (fused->has_roots) {
-      c.roots_ = &fused->roots;
-      c.groups_ = fused->groups;
-      // Only the node the query runs on may start a match, or for sibling
-      // groups only the children of the parent it runs on.
-      ts_query_cursor_set_max_start_depth(c.cursor_, fused->groups ? 1 : 0);
-    }
+  if (fused && fused->has_roots) {
+    c.roots_ = &fused->roots;
+    c.groups_ = fused->groups;
   }
   return c;
+}
+
+TSQueryCursor* CallCollector::query_cursor() {
+  // Made on first use: a file whose calls are all matched by hand needs none.
+  if (!cursor_) {
+    cursor_ = ts_query_cursor_new();
+    // Only the node the query runs on may start a match, or for sibling
+    // groups only the children of the parent it runs on.
+    if (roots_) ts_query_cursor_set_max_start_depth(cursor_, groups_ ? 1 : 0);
+  }
+  return cursor_;
 }
 
 CallCollector::CallCollector(CallCollector&& o) noexcept
@@ -1087,9 +1092,10 @@ bool CallCollector::run_by_hand(TSNode call) {
 void CallCollector::run_at(TSNode node) {
   const auto* fused = static_cast<const FusedQuery*>(fused_);
   if (fused->hand && run_by_hand(node)) return;
-  ts_query_cursor_exec(cursor_, fused->query.get(), node);
+  TSQueryCursor* cursor = query_cursor();
+  ts_query_cursor_exec(cursor, fused->query.get(), node);
   TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor_, &match)) take_match(match);
+  while (ts_query_cursor_next_match(cursor, &match)) take_match(match);
 }
 
 std::vector<Reference> CallCollector::finish(TSNode root) {
@@ -1102,9 +1108,10 @@ std::vector<Reference> CallCollector::finish(TSNode root) {
   }
   if (!roots_) {
     // One run over the whole tree reports matches in order already.
-    ts_query_cursor_exec(cursor_, fused->query.get(), root);
+    TSQueryCursor* cursor = query_cursor();
+    ts_query_cursor_exec(cursor, fused->query.get(), root);
     TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor_, &match)) take_match(match);
+    while (ts_query_cursor_next_match(cursor, &match)) take_match(match);
   } else {
     // Runs per call node come in the order of the call nodes; a run over the
     // whole tree reports a match when it reaches the callee, the last node of
@@ -1158,11 +1165,9 @@ Result<std::vector<Reference>, SrcmeshError> collect_calls(TSNode root, const TS
                                                            std::string_view file) {
   auto collector = CallCollector::start(grammar, queries, lang, source, file);
   if (!collector) return make_err(std::move(collector).error());
-  if (collector->cursor_) {
-    collector->roots_ = nullptr;  // no walk feeds it: one run over the whole tree
-    collector->groups_ = false;
-    ts_query_cursor_set_max_start_depth(collector->cursor_, UINT32_MAX);
-  }
+  // No walk feeds it: one run over the whole tree, from any depth.
+  collector->roots_ = nullptr;
+  collector->groups_ = false;
   return collector->finish(root);
 }
 

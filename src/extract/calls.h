@@ -121,6 +121,7 @@ class CallCollector {
   bool run_by_hand(TSNode call);
   void run_at_parent(TSNode parent, uint32_t depth);
   void take_match(const TSQueryMatch& m);
+  TSQueryCursor* query_cursor();
 
   friend Result<std::vector<Reference>, SrcmeshError> collect_calls(
       TSNode root, const TSLanguage* grammar, const CallQueries& queries, Language lang,
@@ -134,7 +135,7 @@ class CallCollector {
   std::vector<const void*> ran_at_depth_;       // groups: the parent last searched, by depth
   const CallQueries* queries_ = nullptr;
   std::string_view source_, file_;
-  TSQueryCursor* cursor_ = nullptr;
+  TSQueryCursor* cursor_ = nullptr;             // made on first use
   std::vector<Reference> refs_;
   std::vector<Mark> receiver_marks_, self_marks_;
   // Scratch of `run_by_hand`.

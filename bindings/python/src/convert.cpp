@@ -153,7 +153,11 @@ void TextTable::grow() {
   }
 }
 
-PyObject* TextTable::get(std::string_view text) {
+PyObject* TextTable::get(std::string_view text) { return find_or_add(text, nullptr); }
+
+PyObject* TextTable::adopt(std::string_view text, PyObject* str) { return find_or_add(text, str); }
+
+PyObject* TextTable::find_or_add(std::string_view text, PyObject* made) {
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   size_t hash = text_hash(text);
   size_t mask = slots_.size() - 1;
@@ -165,8 +169,13 @@ PyObject* TextTable::get(std::string_view text) {
       return slot.str;
     }
   }
-  PyObject* str = new_str(text);
-  if (!str) return nullptr;
+  PyObject* str = made;
+  if (str) {
+    Py_INCREF(str);
+  } else {
+    str = new_str(text);
+    if (!str) return nullptr;
+  }
   if (!PyUnicode_IS_COMPACT_ASCII(str)) wide_keys_.emplace(str, std::string(text));
   slots_[i] = Slot{str, hash};
   ++used_;

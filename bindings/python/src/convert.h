@@ -57,6 +57,9 @@ class TextTable {
 
   // A new reference to the str of `text`; nullptr with a Python error set.
   PyObject* get(std::string_view text);
+  // The same, where `str` (which spells `text`) becomes the table's str of
+  // `text` when it has none yet.
+  PyObject* adopt(std::string_view text, PyObject* str);
 
  private:
   struct Slot {
@@ -65,11 +68,24 @@ class TextTable {
   };
   std::string_view key(PyObject* str) const;
   void grow();
+  PyObject* find_or_add(std::string_view text, PyObject* made);
 
   std::vector<Slot> slots_;  // open addressing, power-of-two size, at most 3/4 full
   size_t used_ = 0;
   std::unordered_map<PyObject*, std::string> wide_keys_;  // keys of non-ASCII strs
 };
+
+// The interned string of an enumeration's variant name (borrowed).
+template <class E>
+PyObject* enum_str(E e) {
+  static PyObject* cache[EnumNames<E>::names.size()] = {};
+  PyObject*& slot = cache[static_cast<size_t>(e)];
+  if (!slot) {
+    std::string_view n = enum_name(e);
+    slot = PyUnicode_InternFromString(std::string(n).c_str());  // kept for the process
+  }
+  return slot;
+}
 
 // Builds result objects: every dict and list is new, while equal texts inside
 // one result are one str (`TextTable`) and integers seen a moment ago are
@@ -104,7 +120,11 @@ class Writer {
     std::string_view name = enum_name(e);
     auto& slot = variants_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % variants_.size()];
     if (slot.data != name.data() || !slot.str) {
-      PyObject* str = texts_.get(name);
+      // The process keeps one str per variant name: a result takes it rather
+      // than making its own.
+      PyObject* shared = enum_str(e);
+      if (!shared) return nullptr;
+      PyObject* str = texts_.adopt(name, shared);
       if (!str) return nullptr;
       slot = VariantSlot{name.data(), str};
       return str;
@@ -180,18 +200,6 @@ class Writer {
   std::vector<IntSlot> ints_;
   size_t int_misses_ = 0;
 };
-
-// The interned string of an enumeration's variant name (borrowed).
-template <class E>
-PyObject* enum_str(E e) {
-  static PyObject* cache[EnumNames<E>::names.size()] = {};
-  PyObject*& slot = cache[static_cast<size_t>(e)];
-  if (!slot) {
-    std::string_view n = enum_name(e);
-    slot = PyUnicode_InternFromString(std::string(n).c_str());  // kept for the process
-  }
-  return slot;
-}
 
 // Pauses the cyclic garbage collector while a result is written: writing makes
 // millions of small dicts, none of which can form a cycle, and every collection
