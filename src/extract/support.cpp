@@ -21,6 +21,19 @@ namespace srcmesh {
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size(), i = 0;
+  // Most texts are short ASCII names: one pass that ORs the bytes together
+  // settles them.
+  {
+    uint64_t any = 0;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + k, 8);
+      any |= w;
+    }
+    for (; k < n; ++k) any |= s[k];
+    if (!(any & 0x8080808080808080ULL)) return true;
+  }
   while (i < n) {
     // Fast path over ASCII, eight bytes at a time.
     while (i + 8 <= n) {

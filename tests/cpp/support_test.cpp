@@ -36,6 +36,24 @@ TEST(NodeText, InvalidUtf8ReadsAsMarker) {
   }
   EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  // A bad byte wherever it falls against the eight-byte steps.
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"abcdefg", true},
+      {"abcdefgh", true},
+      {"abcdefghi", true},
+      {"abcdefg\x80", false},
+      {"abcdefgh\xFF", false},
+      {"\xC3", false},                     // cut short
+      {"abcdefghijklmnop\xC3\xA9", true},
+      {"abcdefghijklmnop\xC3", false},
+      {"ab\xC0\xAF" "cdefghij", false},    // an overlong '/'
+      {"abcdefghij\xF4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(NodeText, ChildAndFieldText) {
