@@ -201,9 +201,8 @@ enum Field : uint8_t {
   kFieldTypeArguments,
 };
 constexpr std::string_view kFieldNames[] = {
-    "property", "function",    "object",     "left",      "name",    "type",
-    "value",    "body",        "source",     "constructor", "parameters", "parameter",
-    "pattern",  "type_arguments",
+    "property", "function", "object",      "left",       "name",      "type",    "value",
+    "body",     "source",   "constructor", "parameters", "parameter", "pattern", "type_arguments",
 };
 
 bool one_of(std::string_view s, std::span<const std::string_view> set) {
