@@ -477,11 +477,12 @@ std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols) {
 std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
                                      const std::vector<Scope>& scopes) {
   std::vector<Binding> out;
-  ScopeLocator locator(scopes);
+  std::optional<ScopeLocator> locator;  // most files import nothing
   for (const auto& r : refs) {
     if (r.role != RefRole::Import) continue;
+    if (!locator) locator.emplace(scopes);
     Binding& b = out.emplace_back();
-    b.scope = locator.innermost_or_module(r.occ.byte);
+    b.scope = locator->innermost_or_module(r.occ.byte);
     b.name = r.name;
     b.intro = r.occ.byte;
     b.kind = BindingKind::Import;
