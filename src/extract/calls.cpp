@@ -624,8 +624,11 @@ constexpr HandFor kHandFor[] = {
 std::optional<HandMatch> hand_match_for(const TSLanguage* grammar, const CallQueries& queries,
                                         bool groups) {
   const HandNames* names = nullptr;
-  for (const HandFor& h : kHandFor)
-    if (h.queries == &queries) names = h.names;
+  for (const HandFor& h : kHandFor) {
+    if (h.queries != &queries) continue;
+    names = h.names;
+    break;
+  }
   if (!names || groups != (names->lang == HandLanguage::Dart)) return std::nullopt;
   HandMatch m{names->lang, names->member_object};
   for (size_t i = 0; i < kHSymbolSlots; ++i) {
@@ -1046,8 +1049,6 @@ bool CallCollector::run_by_hand(TSNode call) {
       for_each_child(call, [&](TSNode c) {
         if (ts_node_is_named(c)) kids.push_back(c);
       });
-      // A selector's call arguments, and the name it selects: with two of
-      // either, the query may find several matches; it is left to the query.
       // How many children of `parent` are of kind `sym`; `found` the first.
       auto count_of = [&](TSNode parent, HandSymbol sym, TSNode* found) {
         int count = 0;
@@ -1061,6 +1062,8 @@ bool CallCollector::run_by_hand(TSNode call) {
       names.assign(n, TSNode{});
       std::vector<uint8_t>& calls = hand_calls_;  // selectors with call arguments
       calls.assign(n, 0);
+      // A selector's call arguments, and the name it selects: with two of
+      // either, the query may find several matches; it is left to the query.
       for (size_t i = 0; i < n; ++i) {
         if (!is(kids[i], kHMember)) continue;
         TSNode selector{};
@@ -1092,6 +1095,11 @@ bool CallCollector::run_by_hand(TSNode call) {
 void CallCollector::run_at(TSNode node) {
   const auto* fused = static_cast<const FusedQuery*>(fused_);
   if (fused->hand && run_by_hand(node)) return;
+  run_query(node);
+}
+
+void CallCollector::run_query(TSNode node) {
+  const auto* fused = static_cast<const FusedQuery*>(fused_);
   TSQueryCursor* cursor = query_cursor();
   ts_query_cursor_exec(cursor, fused->query.get(), node);
   TSQueryMatch match;
@@ -1108,10 +1116,7 @@ std::vector<Reference> CallCollector::finish(TSNode root) {
   }
   if (!roots_) {
     // One run over the whole tree reports matches in order already.
-    TSQueryCursor* cursor = query_cursor();
-    ts_query_cursor_exec(cursor, fused->query.get(), root);
-    TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor, &match)) take_match(match);
+    run_query(root);
   } else {
     // Runs per call node come in the order of the call nodes; a run over the
     // whole tree reports a match when it reaches the callee, the last node of

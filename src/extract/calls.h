@@ -122,6 +122,8 @@ class CallCollector {
   void run_at_parent(TSNode parent, uint32_t depth);
   void take_match(const TSQueryMatch& m);
   TSQueryCursor* query_cursor();
+  // Runs the fused query on `node`, taking every match.
+  void run_query(TSNode node);
 
   friend Result<std::vector<Reference>, SrcmeshError> collect_calls(
       TSNode root, const TSLanguage* grammar, const CallQueries& queries, Language lang,

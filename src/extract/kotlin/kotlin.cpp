@@ -439,8 +439,6 @@ void kotlin_type_child(const KtFile& f, TSNode node, TypeRefContext ctx,
   if (type) type_leaf(f, *type, ctx, refs);
 }
 
-// Parameter, property, variable and return types; an extension function's
-// receiver type is not one.
 // False while the walk is inside a subtree the type pass skips; the first node
 // past it ends the skip.
 bool type_pass_reaches(KtFile& f, const WalkNode& s) {
@@ -449,6 +447,8 @@ bool type_pass_reaches(KtFile& f, const WalkNode& s) {
   return true;
 }
 
+// Parameter, property, variable and return types; an extension function's
+// receiver type is not one.
 void collect_type_references(KtFile& f, const WalkNode& s, std::vector<Reference>& refs) {
   if (!type_pass_reaches(f, s)) return;
   switch (s.tag) {
