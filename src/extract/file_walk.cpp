@@ -2,11 +2,6 @@
 
 #include "extract/walk.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <utility>
-
 namespace srcmesh {
 
 namespace {
@@ -47,13 +42,7 @@ ScopeRules::ScopeRules(const TSLanguage* grammar, const ScopeTable& table) : tab
 }
 
 const ScopeRules& ScopeRules::of(const TSLanguage* grammar, const ScopeTable& table) {
-  static std::mutex mutex;
-  static std::map<std::pair<const TSLanguage*, const ScopeTable*>, std::unique_ptr<ScopeRules>>
-      cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = cache[{grammar, &table}];
-  if (!slot) slot = std::make_unique<ScopeRules>(grammar, table);
-  return *slot;
+  return grammar_table<ScopeRules>(grammar, &table, table);
 }
 
 ReadSkipTable::ReadSkipTable(const TSLanguage* grammar, std::span<const ReadSkip> skips) {
@@ -71,13 +60,7 @@ ReadSkipTable::ReadSkipTable(const TSLanguage* grammar, std::span<const ReadSkip
 
 const ReadSkipTable& ReadSkipTable::of(const TSLanguage* grammar,
                                        std::span<const ReadSkip> skips) {
-  static std::mutex mutex;
-  static std::map<std::pair<const TSLanguage*, const ReadSkip*>, std::unique_ptr<ReadSkipTable>>
-      cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = cache[{grammar, skips.data()}];
-  if (!slot) slot = std::make_unique<ReadSkipTable>(grammar, skips);
-  return *slot;
+  return grammar_table<ReadSkipTable>(grammar, skips.data(), skips);
 }
 
 bool ReadSkipTable::skipped(const WalkNode& n) const {
@@ -117,14 +100,7 @@ AnnotationTable::AnnotationTable(const TSLanguage* grammar,
 
 const AnnotationTable& AnnotationTable::of(const TSLanguage* grammar,
                                            std::span<const AnnotationRule> rules) {
-  static std::mutex mutex;
-  static std::map<std::pair<const TSLanguage*, const AnnotationRule*>,
-                  std::unique_ptr<AnnotationTable>>
-      cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = cache[{grammar, rules.data()}];
-  if (!slot) slot = std::make_unique<AnnotationTable>(grammar, rules);
-  return *slot;
+  return grammar_table<AnnotationTable>(grammar, rules.data(), rules);
 }
 
 void FileWalk::enter(Frame& frame, Reach reach, uint32_t parent) {

@@ -1,28 +1,6 @@
 #include "extract/kinds.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <utility>
-
 namespace srcmesh {
-
-namespace {
-
-// One cache per table type, keyed by the grammar and the address of the name
-// list (each extractor's lists are static arrays).
-template <class Table>
-const Table& cached(const TSLanguage* grammar, std::span<const std::string_view> names) {
-  static std::mutex mutex;
-  static std::map<std::pair<const TSLanguage*, const std::string_view*>, std::unique_ptr<Table>>
-      cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = cache[{grammar, names.data()}];
-  if (!slot) slot = std::make_unique<Table>(grammar, names);
-  return *slot;
-}
-
-}  // namespace
 
 KindTable::KindTable(const TSLanguage* grammar, std::span<const std::string_view> names) {
   uint32_t count = ts_language_symbol_count(grammar);
@@ -48,7 +26,7 @@ KindTable::KindTable(const TSLanguage* grammar, std::span<const std::string_view
 
 const KindTable& KindTable::of(const TSLanguage* grammar,
                                std::span<const std::string_view> names) {
-  return cached<KindTable>(grammar, names);
+  return grammar_table<KindTable>(grammar, names.data(), names);
 }
 
 FieldTable::FieldTable(const TSLanguage* grammar, std::span<const std::string_view> names) {
@@ -61,7 +39,7 @@ FieldTable::FieldTable(const TSLanguage* grammar, std::span<const std::string_vi
 
 const FieldTable& FieldTable::of(const TSLanguage* grammar,
                                  std::span<const std::string_view> names) {
-  return cached<FieldTable>(grammar, names);
+  return grammar_table<FieldTable>(grammar, names.data(), names);
 }
 
 }  // namespace srcmesh

@@ -16,12 +16,39 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace srcmesh {
+
+// `Table(grammar, rules)` for a static rule list whose address is `id`: built
+// on first use and kept for the life of the process. Each thread remembers its
+// last answer, since a file's extraction asks for the same table as the file
+// before it.
+template <class Table, class Rules>
+const Table& grammar_table(const TSLanguage* grammar, const void* id, const Rules& rules) {
+  using Key = std::pair<const TSLanguage*, const void*>;
+  struct Last {
+    Key key{nullptr, nullptr};
+    const Table* table = nullptr;
+  };
+  thread_local Last last;
+  Key key{grammar, id};
+  if (last.table && last.key == key) return *last.table;
+  static std::mutex mutex;
+  static std::map<Key, std::unique_ptr<Table>> cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = cache[key];
+  if (!slot) slot = std::make_unique<Table>(grammar, rules);
+  last = Last{key, slot.get()};
+  return *slot;
+}
 
 class KindTable {
  public:
