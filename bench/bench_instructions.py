@@ -6,8 +6,12 @@ the machine is.
     PYTHONPATH=build/dev python3 bench/bench_instructions.py [ROOT ...]
         [--lang rust,go] [--bytes 500000] [--walk-bin build/dev/srcmesh_bench_walk]
 
-From each language's files (sorted, files above 200 KB left out) the first
-ones up to --bytes of source are taken. The native harness counts the
+From each language's files (files above 200 KB left out) a sample of --bytes
+of source is drawn, the same one on every run: files in a fixed shuffled order,
+so that it spreads over the corpus's repositories rather than taking the first
+one's files (a language's first repository by path may be all small files,
+whose fixed costs then weigh far more than in real code). --bytes 0 takes
+every file. The native harness counts the
 instructions of parsing, walking and freeing each tree; the extracting process
 counts those of `extract` with its result built, minus a warm-up that
 extracts the first file of each extension (queries, including those of
@@ -17,6 +21,7 @@ runs somewhat higher. Slow: about a minute per language.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -69,23 +74,25 @@ def callgrind(cmd, toggles, env=None):
 
 
 def sample(paths, budget):
+    order = sorted(paths)
+    random.Random(0).shuffle(order)
     chosen, total = [], 0
-    for p in paths:
+    for p in order:
         size = os.path.getsize(p)
         if size > 200_000:
             continue
         chosen.append(p)
         total += size
-        if total >= budget:
+        if budget and total >= budget:
             break
-    return chosen, total
+    return sorted(chosen), total
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("roots", nargs="*")
     ap.add_argument("--lang", default="", help="comma-separated language tags (default: all)")
-    ap.add_argument("--bytes", type=int, default=500_000, help="source bytes per language")
+    ap.add_argument("--bytes", type=int, default=500_000, help="source bytes per language (0: all)")
     ap.add_argument("--walk-bin", default=None)
     args = ap.parse_args()
     if not shutil.which("valgrind"):
