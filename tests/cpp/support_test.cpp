@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "extract/kinds.h"
 #include "extract/parse.h"
 #include "extract/support.h"
 #include "extract/walk.h"
@@ -65,6 +67,32 @@ TEST(NodeText, ChildAndFieldText) {
   EXPECT_EQ(child_text(decl, "nope", p.source), std::nullopt);
   EXPECT_EQ(field_text(decl, "type", p.source), "int");
   EXPECT_EQ(field_text(decl, "body", p.source), std::nullopt);
+}
+
+// One table per grammar and list for the process, whichever thread asks and
+// whatever was asked just before.
+TEST(GrammarTables, OnePerGrammarAndList) {
+  static constexpr std::string_view kShort[] = {"", "identifier"};
+  static constexpr std::string_view kLong[] = {"", "call", "identifier"};
+  const TSLanguage* python = grammar_for(Language::Python, "");
+  const TSLanguage* go = grammar_for(Language::Go, "");
+  const KindTable* a = &KindTable::of(python, kShort);
+  const KindTable* b = &KindTable::of(python, kLong);
+  const KindTable* c = &KindTable::of(go, kShort);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, c);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(&KindTable::of(python, kShort), a);
+    EXPECT_EQ(&KindTable::of(python, kLong), b);
+    EXPECT_EQ(&KindTable::of(go, kShort), c);
+    EXPECT_EQ(&KindTable::of(go, kShort), c);
+  }
+  TSSymbol identifier = ts_language_symbol_for_name(python, "identifier", 10, true);
+  EXPECT_EQ(a->tag(identifier), 1);
+  EXPECT_EQ(b->tag(identifier), 2);
+  const KindTable* other_thread = nullptr;
+  std::thread([&] { other_thread = &KindTable::of(python, kLong); }).join();
+  EXPECT_EQ(other_thread, b);
 }
 
 TEST(Signature, StopsDepthAndWhiteSpace) {
