@@ -272,9 +272,11 @@ PyObject* Writer::occurrence(const Occurrence& o) {
     occurrence_file_ = o.file;
     occurrence_of_file_ = std::move(t);
   }
+  // A byte offset is seldom seen twice in a file: it is made on its own and
+  // kept out of the cache, which then holds the lines and columns that recur.
   PyRef d(record(occurrence_of_file_.get()));
   if (!d || !dict_set(d.get(), k.line, integer(o.line)) || !dict_set(d.get(), k.col, integer(o.col)) ||
-      !dict_set(d.get(), k.byte, integer(o.byte)))
+      !dict_set(d.get(), k.byte, PyLong_FromUnsignedLongLong(o.byte)))
     return nullptr;
   return d.release();
 }
