@@ -27,12 +27,12 @@
 
 namespace srcmesh {
 
-// `Table(grammar, rules)` for a static rule list whose address is `id`: built
-// on first use and kept for the life of the process. Each thread remembers its
-// last answer, since a file's extraction asks for the same table as the file
-// before it.
-template <class Table, class Rules>
-const Table& grammar_table(const TSLanguage* grammar, const void* id, const Rules& rules) {
+// `Table(grammar, args...)` for the static rule list whose address is `id`
+// (null when the table depends on the grammar alone): built on first use and
+// kept for the life of the process. Each thread remembers its last answer,
+// since a file's extraction asks for the same table as the file before it.
+template <class Table, class... Args>
+const Table& grammar_table(const TSLanguage* grammar, const void* id, const Args&... args) {
   using Key = std::pair<const TSLanguage*, const void*>;
   struct Last {
     Key key{nullptr, nullptr};
@@ -45,7 +45,7 @@ const Table& grammar_table(const TSLanguage* grammar, const void* id, const Rule
   static std::map<Key, std::unique_ptr<Table>> cache;
   std::lock_guard<std::mutex> lock(mutex);
   auto& slot = cache[key];
-  if (!slot) slot = std::make_unique<Table>(grammar, rules);
+  if (!slot) slot = std::make_unique<Table>(grammar, args...);
   last = Last{key, slot.get()};
   return *slot;
 }

@@ -1,9 +1,6 @@
 #include "extract/c/c_family.h"
 
 #include <array>
-#include <memory>
-#include <mutex>
-#include <utility>
 
 #include "extract/support.h"
 #include "extract/walk.h"
@@ -79,13 +76,7 @@ Declarators::Declarators(const TSLanguage* grammar)
 
 const Declarators& Declarators::of(const TSLanguage* grammar) {
   // One per grammar, built on first use like the kind tables.
-  static std::mutex mutex;
-  static std::vector<std::pair<const TSLanguage*, std::unique_ptr<Declarators>>> cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (auto& [g, d] : cache)
-    if (g == grammar) return *d;
-  cache.emplace_back(grammar, std::make_unique<Declarators>(grammar));
-  return *cache.back().second;
+  return grammar_table<Declarators>(grammar, nullptr);
 }
 
 std::optional<DeclaratorName> Declarators::name(TSNode node, std::string_view source) const {
