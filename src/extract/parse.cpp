@@ -6,6 +6,8 @@
 namespace srcmesh {
 
 namespace {
+thread_local HeldTrees* innermost_holder = nullptr;
+
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
@@ -19,6 +21,19 @@ TSParser* thread_parser() {
   return parser.get();
 }
 }  // namespace
+
+void TreeDeleter::operator()(TSTree* t) const noexcept {
+  HeldTrees* holder = innermost_holder;
+  if (holder && holder->count_ < HeldTrees::kCapacity) holder->trees_[holder->count_++] = t;
+  else ts_tree_delete(t);
+}
+
+HeldTrees::HeldTrees() noexcept : outer_(innermost_holder) { innermost_holder = this; }
+
+HeldTrees::~HeldTrees() {
+  innermost_holder = outer_;
+  for (int i = 0; i < count_; ++i) ts_tree_delete(trees_[i]);
+}
 
 Result<TreePtr, SrcmeshError> parse_source(const TSLanguage* grammar, std::string_view source,
                                            std::string_view path) {

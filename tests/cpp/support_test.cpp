@@ -71,6 +71,38 @@ TEST(NodeText, ChildAndFieldText) {
 
 // One table per grammar and list for the process, whichever thread asks and
 // whatever was asked just before.
+// Under the sanitizers, a tree read after it is deleted, or never deleted,
+// fails this test.
+TEST(HeldTrees, KeepReleasedTreesUntilTheyEnd) {
+  auto parse_tree = [](std::string_view source) {
+    auto tree = parse_source(grammar_for(Language::Python, ""), source, "f");
+    EXPECT_TRUE(tree.ok());
+    return std::move(tree).value();
+  };
+  auto root_kind = [](TSTree* t) { return std::string(ts_node_type(ts_tree_root_node(t))); };
+  HeldTrees outer;
+  TSTree* kept_by_outer = nullptr;
+  {
+    TreePtr t = parse_tree("x = 1\n");
+    kept_by_outer = t.get();
+  }
+  EXPECT_EQ(root_kind(kept_by_outer), "module");
+  {
+    HeldTrees inner;
+    std::vector<TSTree*> released;
+    // More than a holder keeps: the rest are deleted at once.
+    for (int i = 0; i < 20; ++i) released.push_back(parse_tree("def f(): pass\n").release());
+    std::vector<TSTree*> kept;
+    for (TSTree* t : released) {
+      TreePtr owner(t);
+      if (kept.size() < 8) kept.push_back(t);
+    }
+    for (TSTree* t : kept) EXPECT_EQ(root_kind(t), "module");
+  }
+  // The inner holder's end left the outer one's tree alone.
+  EXPECT_EQ(root_kind(kept_by_outer), "module");
+}
+
 TEST(GrammarTables, OnePerGrammarAndList) {
   static constexpr std::string_view kShort[] = {"", "identifier"};
   static constexpr std::string_view kLong[] = {"", "call", "identifier"};

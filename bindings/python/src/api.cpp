@@ -1,5 +1,7 @@
 // The module `srcmesh`: its functions, their argument binding and the mapping of
 // every failure to one Python exception.
+#include <optional>
+
 #include "args.h"
 #include "convert.h"
 #include "graph_api.h"
@@ -7,6 +9,7 @@
 #include "rules.h"
 
 #include "extract/dispatch.h"
+#include "extract/parse.h"
 #include "lang/language.h"
 
 namespace srcmesh::py {
@@ -24,6 +27,10 @@ PyObject* extract_and_convert(std::string_view file, std::string_view source,
   bool large = source.size() >= kReleaseAfterSourceBytes;
   PyObject* result = nullptr;
   {
+    // Below that size the syntax tree outlives the result's writing (see
+    // HeldTrees); it is a small fraction of the result.
+    std::optional<HeldTrees> held;
+    if (!large) held.emplace();
     auto facts = extract_file_with_bindings(*lang, source, file, rules);
     if (!facts) return raise_message(facts.error().message());
     // The syntax tree is freed by now; its pages go back before the result grows.
