@@ -211,13 +211,26 @@ static void push_package_field(std::string& out, std::string_view field) {
   else out.append(t);
 }
 
-void SymbolId::append_scip_string(std::string& out) const {
-  const SymbolRepr& r = *repr_;
-  if (r.local) {
-    out.append("local ");
-    out.append(r.id);
-    return;
+static void push_descriptor(std::string& out, const Descriptor& d) {
+  using K = Descriptor::Kind;
+  switch (d.kind) {
+    case K::Namespace: push_ident(out, d.name); out.push_back('/'); break;
+    case K::Type: push_ident(out, d.name); out.push_back('#'); break;
+    case K::Term: push_ident(out, d.name); out.push_back('.'); break;
+    case K::Method:
+      push_ident(out, d.name);
+      out.push_back('(');
+      out.append(d.disambiguator.text());
+      out.append(").");
+      break;
+    case K::TypeParameter: out.push_back('['); push_ident(out, d.name); out.push_back(']'); break;
+    case K::Parameter: out.push_back('('); push_ident(out, d.name); out.push_back(')'); break;
+    case K::Meta: push_ident(out, d.name); out.push_back(':'); break;
+    case K::Macro: push_ident(out, d.name); out.push_back('!'); break;
   }
+}
+
+static void push_global_header(std::string& out, const SymbolRepr& r) {
   out.append(r.scheme);
   out.push_back(' ');
   push_package_field(out, r.package.manager);
@@ -226,24 +239,51 @@ void SymbolId::append_scip_string(std::string& out) const {
   out.push_back(' ');
   push_package_field(out, r.package.version);
   out.push_back(' ');
-  for (const auto& d : r.descriptors) {
-    using K = Descriptor::Kind;
-    switch (d.kind) {
-      case K::Namespace: push_ident(out, d.name); out.push_back('/'); break;
-      case K::Type: push_ident(out, d.name); out.push_back('#'); break;
-      case K::Term: push_ident(out, d.name); out.push_back('.'); break;
-      case K::Method:
-        push_ident(out, d.name);
-        out.push_back('(');
-        out.append(d.disambiguator.text());
-        out.append(").");
-        break;
-      case K::TypeParameter: out.push_back('['); push_ident(out, d.name); out.push_back(']'); break;
-      case K::Parameter: out.push_back('('); push_ident(out, d.name); out.push_back(')'); break;
-      case K::Meta: push_ident(out, d.name); out.push_back(':'); break;
-      case K::Macro: push_ident(out, d.name); out.push_back('!'); break;
+}
+
+void SymbolId::append_scip_string(std::string& out) const {
+  const SymbolRepr& r = *repr_;
+  if (r.local) {
+    out.append("local ");
+    out.append(r.id);
+    return;
+  }
+  push_global_header(out, r);
+  for (const auto& d : r.descriptors) push_descriptor(out, d);
+}
+
+std::string_view ScipStrings::of(const SymbolId& id) {
+  const SymbolRepr& r = id.repr();
+  if (r.local) {
+    last_.reset();
+    out_.clear();
+    id.append_scip_string(out_);
+    return out_;
+  }
+  size_t shared = 0;  // descriptors shared with the last global, if its header is the same
+  bool same_header = false;
+  if (last_) {
+    const SymbolRepr& l = last_->repr();
+    same_header = l.scheme == r.scheme && l.package == r.package;
+    if (same_header) {
+      size_t n = std::min(l.descriptors.size(), r.descriptors.size());
+      while (shared < n && l.descriptors[shared] == r.descriptors[shared]) ++shared;
     }
   }
+  if (same_header) {
+    out_.resize(ends_[shared]);
+    ends_.resize(shared + 1);
+  } else {
+    out_.clear();
+    push_global_header(out_, r);
+    ends_.assign(1, out_.size());
+  }
+  for (size_t i = shared; i < r.descriptors.size(); ++i) {
+    push_descriptor(out_, r.descriptors[i]);
+    ends_.push_back(out_.size());
+  }
+  last_ = id;
+  return out_;
 }
 
 std::string SymbolId::to_scip_string() const {

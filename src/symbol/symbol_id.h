@@ -163,6 +163,22 @@ class SymbolId {
 // non-empty and all simple.
 void push_ident(std::string& out, std::string_view name);
 
+// SCIP strings of many identities in turn. The identities of one file mostly
+// share their scheme, package and leading descriptors (the namespace path, the
+// enclosing type), so each string is built on the part it shares with the one
+// before: only the descriptors that differ are written, and quoted, again.
+class ScipStrings {
+ public:
+  // The SCIP string of `id`, valid until the next call.
+  std::string_view of(const SymbolId& id);
+
+ private:
+  std::string out_;
+  std::optional<SymbolId> last_;  // the global whose string `out_` holds
+  // Where the header and then each of last_'s descriptors end in `out_`.
+  std::vector<size_t> ends_;
+};
+
 struct SymbolIdHash {
   size_t operator()(const SymbolId& s) const { return s.hash(); }
 };

@@ -184,3 +184,41 @@ TEST(SymbolIdMisc, NamespacesAndDisambiguator) {
   EXPECT_TRUE(MethodDisambiguator::make("a_b+c-$9").ok());
   EXPECT_EQ(MethodDisambiguator::make("a.b").error().message(), "invalid method disambiguator");
 }
+
+// Built on the string of the identity before, each string must still be the
+// identity's own, whatever came before: every ordered pair of identities that
+// share a header, some descriptors, all of them or nothing.
+TEST(ScipStrings, SameAsEachIdentityAlone) {
+  auto method = [](std::string name, std::string_view disambiguator) {
+    Descriptor d = Descriptor::method(std::move(name));
+    d.disambiguator = *MethodDisambiguator::make(disambiguator);
+    return d;
+  };
+  Package gomod{"gomod", "example.com/x", "v1"};
+  std::vector<SymbolId> ids = {
+      SymbolId::global("go", {Descriptor::ns("a"), Descriptor::ns("b"), Descriptor::type("T")}),
+      SymbolId::global("go", {Descriptor::ns("a"), Descriptor::ns("b"), Descriptor::type("T"),
+                              Descriptor::method("m")}),
+      SymbolId::global("go", {Descriptor::ns("a"), Descriptor::ns("b"), Descriptor::type("T"),
+                              method("m", "+1")}),
+      SymbolId::global("go", {Descriptor::ns("a"), Descriptor::ns("b")}),
+      SymbolId::global("go", {Descriptor::ns("a"), Descriptor::ns("b c"), Descriptor::type("T")}),
+      SymbolId::global("go", {Descriptor::ns("a"), Descriptor::ns("b"), Descriptor::term("T")}),
+      SymbolId::global("go", {}),
+      SymbolId::make_global("scip-go", gomod, "go",
+                            {Descriptor::ns("a"), Descriptor::ns("b"), Descriptor::type("T")}),
+      SymbolId::make_global("scip-go", Package{"gomod", "example.com/x", "v2"}, "go",
+                            {Descriptor::ns("a"), Descriptor::ns("b"), Descriptor::type("T")}),
+      SymbolId::make_local("f.go", "1"),
+  };
+  for (const SymbolId& first : ids) {
+    for (const SymbolId& second : ids) {
+      ScipStrings strings;
+      EXPECT_EQ(strings.of(first), first.to_scip_string());
+      EXPECT_EQ(strings.of(second), second.to_scip_string())
+          << "after " << first.to_scip_string();
+      EXPECT_EQ(strings.of(first), first.to_scip_string())
+          << "after " << second.to_scip_string();
+    }
+  }
+}

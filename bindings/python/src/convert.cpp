@@ -228,10 +228,8 @@ const Writer::ReprSlot* Writer::id_strings(const SymbolId& id) {
   }
   ReprSlot& slot = scips_[find_repr(scips_, &id.repr())];
   if (!slot.repr) {
-    scip_buf_.clear();
-    id.append_scip_string(scip_buf_);
     // texts_ keeps both alive.
-    PyRef scip(texts_.get(scip_buf_));
+    PyRef scip(texts_.get(scip_strings_.of(id)));
     if (!scip) return nullptr;
     PyRef extra(texts_.get(id.is_local() ? id.file() : id.lang()));
     if (!extra) return nullptr;

@@ -194,7 +194,7 @@ class Writer {
   // freed address while it lives.
   std::vector<ReprSlot> scips_;  // open addressing, power-of-two size, at most half full
   size_t scips_used_ = 0;
-  std::string scip_buf_;
+  ScipStrings scip_strings_;
   // Direct-mapped: lines repeat across the records of one line, offsets
   // across a reference and the binding or symbol it introduces.
   std::vector<IntSlot> ints_;
