@@ -260,17 +260,13 @@ std::string_view ScipStrings::of(const SymbolId& id) {
     id.append_scip_string(out_);
     return out_;
   }
-  size_t shared = 0;  // descriptors shared with the last global, if its header is the same
-  bool same_header = false;
-  if (last_) {
-    const SymbolRepr& l = last_->repr();
-    same_header = l.scheme == r.scheme && l.package == r.package;
-    if (same_header) {
-      size_t n = std::min(l.descriptors.size(), r.descriptors.size());
-      while (shared < n && l.descriptors[shared] == r.descriptors[shared]) ++shared;
-    }
-  }
-  if (same_header) {
+  // Under the same header, the string keeps the descriptors shared with the
+  // last global; otherwise it starts anew.
+  size_t shared = 0;
+  const SymbolRepr* last = last_ ? &last_->repr() : nullptr;
+  if (last && last->scheme == r.scheme && last->package == r.package) {
+    size_t n = std::min(last->descriptors.size(), r.descriptors.size());
+    while (shared < n && last->descriptors[shared] == r.descriptors[shared]) ++shared;
     out_.resize(ends_[shared]);
     ends_.resize(shared + 1);
   } else {

@@ -69,8 +69,6 @@ TEST(NodeText, ChildAndFieldText) {
   EXPECT_EQ(field_text(decl, "body", p.source), std::nullopt);
 }
 
-// One table per grammar and list for the process, whichever thread asks and
-// whatever was asked just before.
 // Under the sanitizers, a tree read after it is deleted, or never deleted,
 // fails this test.
 TEST(HeldTrees, KeepReleasedTreesUntilTheyEnd) {
@@ -103,6 +101,8 @@ TEST(HeldTrees, KeepReleasedTreesUntilTheyEnd) {
   EXPECT_EQ(root_kind(kept_by_outer), "module");
 }
 
+// One table per grammar and list for the process, whichever thread asks and
+// whatever was asked just before.
 TEST(GrammarTables, OnePerGrammarAndList) {
   static constexpr std::string_view kShort[] = {"", "identifier"};
   static constexpr std::string_view kLong[] = {"", "call", "identifier"};
