@@ -227,6 +227,30 @@ def test_bindings():
     ]
 
 
+def test_parameters_come_before_what_their_defaults_and_annotations_bind():
+    # A function's or lambda's parameters are bound where it is reached, ahead
+    # of the lambdas, functions and locals inside its defaults and annotations.
+    facts = kt("""\
+        @Anno({ ann -> ann }) fun outer(first: Int = run { val inside = 1; inside },
+                  cb: (Int) -> Int = fun(inner: Repo): Int { return 0 },
+                  last: Int = { k: Int -> k }(2)) {
+            val body = first
+        }
+        val lam = { one: Int, two: Int -> one + two }
+    """)
+    got = [b["name"] for b in facts["bindings"] if b["kind"] in ("Param", "Local")]
+    assert got == ["first", "cb", "last", "ann", "inside", "inner", "k", "body", "one", "two"]
+
+
+def test_declared_names_are_not_reads_but_their_defaults_are():
+    facts = kt("""\
+        class Box(val width: Int = defaultWidth, height: Int = width) {
+            fun grow(step: Int = stepSize, again: Int = step) { val area = width }
+        }
+    """)
+    assert names(facts, "Read") == ["defaultWidth", "width", "stepSize", "step", "width"]
+
+
 @pytest.mark.parametrize("source", [
     "class {", "fun (", "import", "val (a,", "\xff", "class A { fun f() {} }",
     # The text ends inside an annotation where an accessor may follow (once a hang).

@@ -1,5 +1,6 @@
 #include "extract/kotlin/kotlin.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <iterator>
@@ -148,6 +149,21 @@ struct KtFile {
   // The node `last_named_identifier` was last asked about, and its answer.
   mutable const void* last_identifier_of = nullptr;
   mutable std::optional<TSNode> last_identifier{};
+  // What the walk has passed at each depth, so that a node can learn about
+  // its parent and earlier siblings without searching the tree.
+  struct AtDepth {
+    uint32_t visit = 0;                // ordinal of the last tagged node here
+    uint32_t params_owner = kNoOwner;  // a parameter list here: its owner's ordinal
+    const void* identified = nullptr;  // the parent whose first identifier came here
+  };
+  static constexpr uint32_t kNoOwner = std::numeric_limits<uint32_t>::max();
+  std::vector<AtDepth> at_depth{};
+  uint32_t visits = 0;  // tagged nodes visited
+
+  AtDepth& at(uint32_t depth) {
+    if (depth >= at_depth.size()) at_depth.resize(depth + 1);
+    return at_depth[depth];
+  }
 
   std::optional<TSNode> field(TSNode node, Field f) const {
     return field_child(node, fields->id(f));
@@ -498,7 +514,7 @@ bool is_excluded_read(const KtFile& f, const WalkNode& s) {
     case kUserType: return true;
     case kParameter:
     case kClassParameter:
-    case kVariableDeclaration: return same(f.named_child(s.parent, kIdentifier), s.node);
+    case kVariableDeclaration: return false;  // answered from the walk by the caller
     case kClassDeclaration:
     case kObjectDeclaration:
     case kCompanionObject:
@@ -516,8 +532,19 @@ bool is_excluded_read(const KtFile& f, const WalkNode& s) {
 
 void collect_read_references(KtFile& f, const WalkNode& s, std::vector<Reference>& refs) {
   if (!s.has_parent() || s.tag != kIdentifier) return;
+  bool declared = false;
+  if (s.parent_tag == kParameter || s.parent_tag == kClassParameter ||
+      s.parent_tag == kVariableDeclaration) {
+    // The first named identifier among the parent's children is the name it
+    // declares; the walk reaches the children in order.
+    KtFile::AtDepth& here = f.at(s.depth);
+    if (here.identified != s.parent.id && ts_node_is_named(s.node)) {
+      here.identified = s.parent.id;
+      declared = true;
+    }
+  }
   std::string_view name = f.text(s.node);
-  if (name.size() < kMinRefName || is_excluded_read(f, s)) return;
+  if (name.size() < kMinRefName || declared || is_excluded_read(f, s)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
 }
 
@@ -568,43 +595,72 @@ void bind_first_identifier(const KtFile& f, TSNode node, BindingKind kind,
     out.push_back({std::string(f.text(*id)), ts_node_start_byte(*id), kind, std::move(type)});
 }
 
-// Parameter and local bindings in walk order; locals outside function and
-// block scopes are dropped once the scopes are known.
-void collect_bindings_dfs(const KtFile& f, const WalkNode& s, std::vector<PendingBinding>& out) {
+// Parameter and local bindings; locals outside function and block scopes are
+// dropped once the scopes are known. A function's or lambda's parameters are
+// listed where the function or lambda itself is reached, before anything
+// inside it: each binding gets the ordinal of the node that lists it, and
+// `order_bindings` restores that order once the walk is done.
+void collect_bindings(KtFile& f, const WalkNode& s, std::vector<PendingBinding>& out,
+                      std::vector<uint32_t>& keys) {
+  uint32_t key = f.visits;
   switch (s.tag) {
-    case kFunctionDeclaration:
-    case kAnonymousFunction:
-    case kSecondaryConstructor:
-      for_each_child(s.node, [&](TSNode params) {
-        if (f.tag(params) != kFunctionValueParameters) return;
-        for_each_named_child(params, [&](TSNode p) {
-          if (f.tag(p) != kParameter) return;
-          std::optional<std::string> type;
-          if (auto t = f.named_child(p, kUserType)) type = simple_type_name(f.text(*t), ".");
-          bind_first_identifier(f, p, BindingKind::Param, std::move(type), out);
-        });
-      });
+    case kFunctionValueParameters:
+    case kLambdaParameters: {
+      bool owned = s.tag == kLambdaParameters ? s.parent_tag == kLambdaLiteral
+                                              : s.parent_tag == kFunctionDeclaration ||
+                                                    s.parent_tag == kAnonymousFunction ||
+                                                    s.parent_tag == kSecondaryConstructor;
+      f.at(s.depth).params_owner = owned ? f.at(s.depth - 1).visit : KtFile::kNoOwner;
       return;
-    case kLambdaLiteral:
-      for_each_child(s.node, [&](TSNode params) {
-        if (f.tag(params) != kLambdaParameters) return;
-        for_each_child(params, [&](TSNode v) {
-          if (f.tag(v) == kVariableDeclaration)
-            bind_first_identifier(f, v, BindingKind::Param, std::nullopt, out);
-        });
+    }
+    case kParameter: {
+      if (s.parent_tag != kFunctionValueParameters || !ts_node_is_named(s.node)) return;
+      key = f.at(s.depth - 1).params_owner;
+      if (key == KtFile::kNoOwner) return;
+      std::optional<TSNode> id, type;
+      for_each_child(s.node, [&](TSNode c) {
+        uint16_t t = f.tag(c);
+        if (t == kIdentifier && !id) id = c;
+        else if (t == kUserType && !type && ts_node_is_named(c)) type = c;
       });
-      return;
+      if (id)
+        out.push_back({std::string(f.text(*id)), ts_node_start_byte(*id), BindingKind::Param,
+                       type ? std::optional<std::string>(simple_type_name(f.text(*type), "."))
+                            : std::nullopt});
+      break;
+    }
+    case kVariableDeclaration:
+      if (s.parent_tag != kLambdaParameters) return;
+      key = f.at(s.depth - 1).params_owner;
+      if (key == KtFile::kNoOwner) return;
+      bind_first_identifier(f, s.node, BindingKind::Param, std::nullopt, out);
+      break;
     case kForStatement:
       if (auto v = f.child(s.node, kVariableDeclaration))
         bind_first_identifier(f, *v, BindingKind::Local, std::nullopt, out);
-      return;
+      break;
     case kPropertyDeclaration:
       if (auto v = f.child(s.node, kVariableDeclaration))
         bind_first_identifier(f, *v, BindingKind::Local,
                               property_declaration_type_name(f, s.node, *v), out);
-      return;
+      break;
     default: return;
   }
+  keys.resize(out.size(), key);
+}
+
+// Puts the bindings in the order of the nodes that list them (stable, so the
+// parameters of one list keep theirs).
+void order_bindings(std::vector<PendingBinding>& pending, const std::vector<uint32_t>& keys) {
+  if (std::is_sorted(keys.begin(), keys.end())) return;
+  std::vector<uint32_t> order(pending.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<PendingBinding> sorted;
+  sorted.reserve(pending.size());
+  for (uint32_t i : order) sorted.push_back(std::move(pending[i]));
+  pending = std::move(sorted);
 }
 
 }  // namespace
@@ -635,6 +691,7 @@ Result<FileFacts, SrcmeshError> KotlinExtractor::extract(std::string_view source
   if (!calls) return make_err(std::move(calls).error());
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
+  std::vector<uint32_t> binding_keys;  // for each pending binding, where it is listed
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
@@ -644,9 +701,11 @@ Result<FileFacts, SrcmeshError> KotlinExtractor::extract(std::string_view source
       type_pass_reaches(f, s);
       return;
     }
+    f.at(s.depth).visit = ++f.visits;
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
-    collect_bindings_dfs(f, s, pending);
+    collect_bindings(f, s, pending, binding_keys);
   });
+  order_bindings(pending, binding_keys);
   std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
 
