@@ -102,6 +102,30 @@ def test_two_results_share_no_container():
     assert srcmesh.extract("main.py", PYTHON) == b
 
 
+def test_records_take_new_keys_and_lose_old_ones_each_on_its_own():
+    import copy
+    import pickle
+
+    result = srcmesh.extract("main.py", PYTHON)
+    first, second, third = result["references"][:3]
+    order = list(second)
+    first["added"] = 1
+    third["other"] = 2
+    third["more"] = 3
+    del second["qualifier"]
+    second.pop("scope")
+    assert list(first) == order + ["added"] and first["added"] == 1
+    assert list(second) == [k for k in order if k not in ("qualifier", "scope")]
+    assert list(third) == order + ["other", "more"]
+    for record in (first, second, third):
+        assert pickle.loads(pickle.dumps(record)) == record == copy.deepcopy(record)
+    fresh = srcmesh.extract("main.py", PYTHON)["references"]
+    assert all(list(r) == order for r in fresh)
+    assert "added" not in fresh[0] and fresh[0].get("added") is None
+    first.clear()
+    assert first == {} and list(srcmesh.extract("main.py", PYTHON)["references"][0]) == order
+
+
 def graph_input():
     a = srcmesh.extract("app/models.py", "class User:\n    def save(self):\n        pass\n")
     b = srcmesh.extract("app/main.py", PYTHON)

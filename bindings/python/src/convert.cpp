@@ -34,17 +34,37 @@ static PyObject* one() {
 // Fields are None in a template, apart from those given a fixed start value
 // (False for flags, so the writer sets a flag only when it is true; 1 for a
 // wire dict's version, which never changes).
+//
+// A template is the attribute dict of an instance of a class of its own, which
+// makes it a key-sharing dict: its copies share one table of keys and each
+// holds only an array of values, under half the memory of a dict with keys of
+// its own, and quicker to copy and free. They are plain dicts in every other
+// respect, a key added to one included. The instances made after the
+// template's own take the class's spare room for further keys, so a copy's
+// array holds little beyond the template's fields.
 static PyObject* make_template(std::initializer_list<PyObject*> fields,
                                std::initializer_list<std::pair<PyObject*, PyObject*>> values = {}) {
-  PyRef d(PyDict_New());
-  if (!d) return nullptr;
+  PyRef cls(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "record",
+                                  PyDict_New()));
+  if (!cls) return nullptr;
+  PyRef instance(PyObject_CallNoArgs(cls.get()));
+  if (!instance) return nullptr;
   for (PyObject* key : fields) {
     PyObject* value = Py_None;
     for (const auto& [k, v] : values)
       if (k == key) value = v;
-    if (!value || PyDict_SetItem(d.get(), key, value) < 0) return nullptr;
+    if (!value || PyObject_SetAttr(instance.get(), key, value) < 0) return nullptr;
   }
-  return d.release();
+  constexpr int kSpareRoom = 40;  // more than the class's spare key slots
+  for (int i = 0; i < kSpareRoom; ++i) {
+    PyRef more(PyObject_CallNoArgs(cls.get()));
+    if (!more) return nullptr;
+  }
+  PyRef attrs(PyObject_GenericGetDict(instance.get(), nullptr));
+  if (!attrs) return nullptr;
+  // Copied, so that what is written never refers back to the class (its copies
+  // share the keys all the same).
+  return PyDict_Copy(attrs.get());
 }
 
 bool init_keys() {
