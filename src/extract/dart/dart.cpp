@@ -175,12 +175,53 @@ bool is_builtin_type(std::string_view name) {
 enum Field : uint8_t { kFieldName, kFieldBody, kFieldSuperclass, kFieldInterfaces, kFieldLeft };
 constexpr std::string_view kFieldNames[] = {"name", "body", "superclass", "interfaces", "left"};
 
+// The children of one node, for finding a child's siblings by position: the
+// tree's own sibling lookups search down from the parent on every call.
+struct ChildList {
+  TSNode parent{};
+  bool loaded = false;
+  bool usable = false;  // no child is empty
+  std::vector<TSNode> kids;
+  size_t at = 0;  // where the last child asked about stands
+
+  // The position of `node` among the children of `parent`, its parent; none
+  // when a child is empty (a missing token), whose siblings the tree's own
+  // lookups find in their own way.
+  std::optional<size_t> position(TSNode parent_node, TSNode node) {
+    if (!loaded || !ts_node_eq(parent, parent_node)) {
+      parent = parent_node;
+      loaded = true;
+      kids.clear();
+      append_children(parent_node, kids);
+      at = 0;
+      usable = std::none_of(kids.begin(), kids.end(), [](TSNode k) {
+        return ts_node_start_byte(k) == ts_node_end_byte(k);
+      });
+    }
+    if (!usable) return std::nullopt;
+    // Children are asked about in order, mostly: the search goes on from the
+    // last one and comes round to the first.
+    for (size_t k = 0, n = kids.size(); k < n; ++k) {
+      size_t i = at + k < n ? at + k : at + k - n;
+      if (ts_node_eq(kids[i], node)) return at = i;
+    }
+    return std::nullopt;
+  }
+};
+
 struct DartFile {
   FileContext ctx;
   std::vector<std::string> segments;
   std::string source_module;  // SCIP string of the module symbol
   const KindTable* kinds;
   const FieldTable* fields;
+  TSNode root{};
+  // The root's children, and those of the class body last asked about.
+  mutable ChildList top{}, members{};
+
+  ChildList& children_of(TSNode parent) const {
+    return ts_node_eq(parent, root) ? top : members;
+  }
 
   uint16_t tag(TSNode n) const { return kinds->tag(n); }
   std::optional<TSNode> field(TSNode node, Field f) const {
@@ -210,7 +251,14 @@ std::optional<TSNode> first_child_tagged(const DartFile& f, TSNode node, uint16_
 }
 
 // The next sibling, comments skipped.
-std::optional<TSNode> next_sibling(const DartFile& f, TSNode node) {
+// The next sibling of `node` (a child of `parent`) that is not a comment.
+std::optional<TSNode> next_sibling(const DartFile& f, TSNode parent, TSNode node) {
+  ChildList& list = f.children_of(parent);
+  if (auto i = list.position(parent, node)) {
+    for (size_t j = *i + 1; j < list.kids.size(); ++j)
+      if (!is_comment(f.tag(list.kids[j]))) return list.kids[j];
+    return std::nullopt;
+  }
   for (TSNode s = ts_node_next_sibling(node); !ts_node_is_null(s); s = ts_node_next_sibling(s))
     if (!is_comment(f.tag(s))) return s;
   return std::nullopt;
@@ -228,9 +276,9 @@ struct Unit {
   uint64_t start, end;
 };
 
-Unit unit_of(const DartFile& f, TSNode signature, bool semicolon_ends) {
+Unit unit_of(const DartFile& f, TSNode parent, TSNode signature, bool semicolon_ends) {
   Unit u{signature, std::nullopt, ts_node_start_byte(signature), ts_node_end_byte(signature)};
-  auto next = next_sibling(f, signature);
+  auto next = next_sibling(f, parent, signature);
   if (!next) return u;
   if (f.tag(*next) == kFunctionBody) {
     u.body = next;
@@ -249,16 +297,25 @@ struct VariableUnit {
   uint64_t end;
 };
 
+bool is_variable_unit_member(uint16_t t) {
+  return t == kLate || t == kFinalBuiltin || t == kConstBuiltin || t == kInferredType ||
+         is_type_part(t) || t == kDot;
+}
+
+// `list` is a child of the root.
 VariableUnit variable_unit_of(const DartFile& f, TSNode list) {
   VariableUnit u{list, list, ts_node_end_byte(list)};
-  for (TSNode p = ts_node_prev_sibling(list); !ts_node_is_null(p); p = ts_node_prev_sibling(p)) {
-    uint16_t t = f.tag(p);
-    bool member = t == kLate || t == kFinalBuiltin || t == kConstBuiltin || t == kInferredType ||
-                  is_type_part(t) || t == kDot;
-    if (!member) break;
-    u.first = p;
+  ChildList& top = f.children_of(f.root);
+  if (auto i = top.position(f.root, list)) {
+    for (size_t j = *i; j-- > 0 && is_variable_unit_member(f.tag(top.kids[j]));)
+      u.first = top.kids[j];
+  } else {
+    for (TSNode p = ts_node_prev_sibling(list); !ts_node_is_null(p); p = ts_node_prev_sibling(p)) {
+      if (!is_variable_unit_member(f.tag(p))) break;
+      u.first = p;
+    }
   }
-  auto next = next_sibling(f, list);
+  auto next = next_sibling(f, f.root, list);
   if (next && f.tag(*next) == kSemicolon) u.end = ts_node_end_byte(*next);
   return u;
 }
@@ -368,7 +425,7 @@ void collect_class_members(const DartFile& f, TSNode body, const std::vector<Des
       auto fn = first_child_tagged(f, member, kFunctionSignature);
       auto name = fn ? f.field(*fn, kFieldName) : f.field(member, kFieldName);
       if (!name) return;
-      Unit u = unit_of(f, member, false);
+      Unit u = unit_of(f, body, member, false);
       std::string text = f.text(*name);
       out.push_back(unit_symbol(f, member, u.end, text, SymbolKind::Method,
                                 with(prefix, Descriptor::method(text)), kMethodStops));
@@ -437,7 +494,7 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
       case kFunctionSignature: {
         auto name = f.field(top, kFieldName);
         if (!name) return;
-        Unit u = unit_of(f, top, true);
+        Unit u = unit_of(f, root, top, true);
         std::string text = f.text(*name);
         out.push_back(unit_symbol(f, top, u.end, text, SymbolKind::Function,
                                   with(prefix, Descriptor::method(text)), kMethodStops));
@@ -599,12 +656,23 @@ void collect_type_references(const DartFile& f, const WalkNode& s, std::vector<R
       VariableUnit u = variable_unit_of(f, s.node);
       std::vector<TSNode> run;
       bool started = false;
-      for (TSNode c = u.first; !ts_node_eq(c, u.list); c = ts_node_next_sibling(c)) {
+      // False once the run has ended.
+      auto take = [&](TSNode c) {
         uint16_t t = f.tag(c);
-        if (!started && !starts_type_run(t)) continue;
+        if (!started && !starts_type_run(t)) return true;
         started = true;
-        if (!is_type_part(t) && t != kDot) break;
+        if (!is_type_part(t) && t != kDot) return false;
         run.push_back(c);
+        return true;
+      };
+      ChildList& top = f.children_of(f.root);
+      auto first = top.position(f.root, u.first);
+      auto last = first ? top.position(f.root, u.list) : std::nullopt;
+      if (first && last) {
+        for (size_t k = *first; k < *last && take(top.kids[k]); ++k) {}
+      } else {
+        for (TSNode c = u.first; !ts_node_is_null(c) && !ts_node_eq(c, u.list) && take(c);
+             c = ts_node_next_sibling(c)) {}
       }
       while (!run.empty() && f.tag(run.back()) == kDot) run.pop_back();
       type_leaf(f, run, TypeRefContext::Field, refs);
@@ -805,7 +873,7 @@ class ScopePass {
       case kMethodSignature:
       case kFunctionSignature: {
         if (s.tag == kFunctionSignature && s.parent_tag != kProgram) break;
-        Unit u = unit_of(f, s.node, s.tag == kFunctionSignature);
+        Unit u = unit_of(f, s.parent, s.node, s.tag == kFunctionSignature);
         uint32_t scope = open(parent, u.start, u.end, ScopeKind::Function);
         if (u.body) {
           pending_body_ = u.body;
@@ -900,7 +968,7 @@ Result<FileFacts, SrcmeshError> DartExtractor::extract(std::string_view source,
   if (!tree) return make_err(std::move(tree).error());
   TSNode root = ts_tree_root_node(tree->get());
   DartFile f{FileContext{source, path, kLang}, module_segments(path), {},
-             &KindTable::of(grammar, kKindNames), &FieldTable::of(grammar, kFieldNames)};
+             &KindTable::of(grammar, kKindNames), &FieldTable::of(grammar, kFieldNames), root};
 
   std::vector<Symbol> symbols;
   collect_definitions(f, root, symbols);
