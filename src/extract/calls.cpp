@@ -1067,8 +1067,11 @@ bool CallCollector::run_by_hand(TSNode call) {
       for (size_t i = 0; i < n; ++i) {
         if (!is(kids[i], kHMember)) continue;
         TSNode selector{};
-        int arg_count = count_of(kids[i], kHOther, nullptr);
-        int selector_count = count_of(kids[i], kHProperty, &selector);
+        int arg_count = 0, selector_count = 0;
+        for_each_child(kids[i], [&](TSNode c) {
+          if (is(c, kHOther)) ++arg_count;
+          else if (is(c, kHProperty) && selector_count++ == 0) selector = c;
+        });
         if (arg_count > 1 || selector_count > 1) return false;
         calls[i] = arg_count == 1;
         if (selector_count == 1) {

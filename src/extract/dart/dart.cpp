@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -175,29 +176,24 @@ bool is_builtin_type(std::string_view name) {
 enum Field : uint8_t { kFieldName, kFieldBody, kFieldSuperclass, kFieldInterfaces, kFieldLeft };
 constexpr std::string_view kFieldNames[] = {"name", "body", "superclass", "interfaces", "left"};
 
-// The children of one node, for finding a child's siblings by position: the
-// tree's own sibling lookups search down from the parent on every call.
+// The children of one node, listed once, for finding a child's siblings by
+// position: the tree's own sibling lookups search down from the parent on
+// every call.
 struct ChildList {
-  TSNode parent{};
-  bool loaded = false;
-  bool usable = false;  // no child is empty
   std::vector<TSNode> kids;
-  size_t at = 0;  // where the last child asked about stands
+  bool usable = false;  // no child is empty
+  size_t at = 0;        // where the last child asked about stands
 
-  // The position of `node` among the children of `parent`, its parent; none
-  // when a child is empty (a missing token), whose siblings the tree's own
-  // lookups find in their own way.
-  std::optional<size_t> position(TSNode parent_node, TSNode node) {
-    if (!loaded || !ts_node_eq(parent, parent_node)) {
-      parent = parent_node;
-      loaded = true;
-      kids.clear();
-      append_children(parent_node, kids);
-      at = 0;
-      usable = std::none_of(kids.begin(), kids.end(), [](TSNode k) {
-        return ts_node_start_byte(k) == ts_node_end_byte(k);
-      });
-    }
+  explicit ChildList(TSNode parent) {
+    append_children(parent, kids);
+    usable = std::none_of(kids.begin(), kids.end(), [](TSNode k) {
+      return ts_node_start_byte(k) == ts_node_end_byte(k);
+    });
+  }
+
+  // The position of `node` among the children; none when a child is empty (a
+  // missing token), whose siblings the tree's own lookups find in their own way.
+  std::optional<size_t> position(TSNode node) {
     if (!usable) return std::nullopt;
     // Children are asked about in order, mostly: the search goes on from the
     // last one and comes round to the first.
@@ -216,11 +212,13 @@ struct DartFile {
   const KindTable* kinds;
   const FieldTable* fields;
   TSNode root{};
-  // The root's children, and those of the class body last asked about.
-  mutable ChildList top{}, members{};
+  // The children of the root and of class bodies, by node.
+  mutable std::unordered_map<const void*, ChildList> child_lists{};
 
   ChildList& children_of(TSNode parent) const {
-    return ts_node_eq(parent, root) ? top : members;
+    auto it = child_lists.find(parent.id);
+    if (it == child_lists.end()) it = child_lists.emplace(parent.id, ChildList(parent)).first;
+    return it->second;
   }
 
   uint16_t tag(TSNode n) const { return kinds->tag(n); }
@@ -254,7 +252,7 @@ std::optional<TSNode> first_child_tagged(const DartFile& f, TSNode node, uint16_
 // The next sibling of `node` (a child of `parent`) that is not a comment.
 std::optional<TSNode> next_sibling(const DartFile& f, TSNode parent, TSNode node) {
   ChildList& list = f.children_of(parent);
-  if (auto i = list.position(parent, node)) {
+  if (auto i = list.position(node)) {
     for (size_t j = *i + 1; j < list.kids.size(); ++j)
       if (!is_comment(f.tag(list.kids[j]))) return list.kids[j];
     return std::nullopt;
@@ -306,7 +304,7 @@ bool is_variable_unit_member(uint16_t t) {
 VariableUnit variable_unit_of(const DartFile& f, TSNode list) {
   VariableUnit u{list, list, ts_node_end_byte(list)};
   ChildList& top = f.children_of(f.root);
-  if (auto i = top.position(f.root, list)) {
+  if (auto i = top.position(list)) {
     for (size_t j = *i; j-- > 0 && is_variable_unit_member(f.tag(top.kids[j]));)
       u.first = top.kids[j];
   } else {
@@ -419,12 +417,12 @@ void emit_initialized_identifiers(const DartFile& f, TSNode owner, TSNode first,
 // fields of a class, mixin or extension body.
 void collect_class_members(const DartFile& f, TSNode body, const std::vector<Descriptor>& prefix,
                            std::vector<Symbol>& out) {
-  for_each_child(body, [&](TSNode member) {
+  for (TSNode member : f.children_of(body).kids) {
     uint16_t tag = f.tag(member);
     if (tag == kMethodSignature) {
       auto fn = first_child_tagged(f, member, kFunctionSignature);
       auto name = fn ? f.field(*fn, kFieldName) : f.field(member, kFieldName);
-      if (!name) return;
+      if (!name) continue;
       Unit u = unit_of(f, body, member, false);
       std::string text = f.text(*name);
       out.push_back(unit_symbol(f, member, u.end, text, SymbolKind::Method,
@@ -444,43 +442,43 @@ void collect_class_members(const DartFile& f, TSNode body, const std::vector<Des
       if (!constructors)
         emit_initialized_identifiers(f, member, member, ts_node_end_byte(member), prefix, out);
     }
-  });
+  }
 }
 
 void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& out) {
   std::vector<Descriptor> prefix;
   for (const auto& s : f.segments) prefix.push_back(Descriptor::ns(s));
-  for_each_child(root, [&](TSNode top) {
+  for (TSNode top : f.children_of(root).kids) {
     uint16_t tag = f.tag(top);
     switch (tag) {
       case kClassDefinition:
       case kExtensionDeclaration: {
         auto name = f.field(top, kFieldName);
-        if (!name) return;
+        if (!name) continue;
         std::string text = f.text(*name);
         std::vector<Descriptor> inner = with(prefix, Descriptor::type(text));
         out.push_back(node_symbol(f, top, text, SymbolKind::Class, inner, kTypeStops));
         if (auto body = f.field(top, kFieldBody)) collect_class_members(f, *body, inner, out);
-        return;
+        continue;
       }
       case kMixinDeclaration: {
         auto name = first_child_tagged(f, top, kIdentifier);
-        if (!name) return;
+        if (!name) continue;
         std::string text = f.text(*name);
         std::vector<Descriptor> inner = with(prefix, Descriptor::type(text));
         out.push_back(node_symbol(f, top, text, SymbolKind::Trait, inner, kTypeStops));
         if (auto body = first_child_tagged(f, top, kClassBody))
           collect_class_members(f, *body, inner, out);
-        return;
+        continue;
       }
       case kEnumDeclaration: {
         auto name = f.field(top, kFieldName);
-        if (!name) return;
+        if (!name) continue;
         std::string text = f.text(*name);
         std::vector<Descriptor> inner = with(prefix, Descriptor::type(text));
         out.push_back(node_symbol(f, top, text, SymbolKind::Enum, inner, kTypeStops));
         auto body = f.field(top, kFieldBody);
-        if (!body) return;
+        if (!body) continue;
         for_each_child(*body, [&](TSNode c) {
           if (f.tag(c) != kEnumConstant) return;
           auto cname = f.field(c, kFieldName);
@@ -489,35 +487,35 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
           out.push_back(node_symbol(f, c, ctext, SymbolKind::Const,
                                     with(inner, Descriptor::term(ctext)), kConstantStops));
         });
-        return;
+        continue;
       }
       case kFunctionSignature: {
         auto name = f.field(top, kFieldName);
-        if (!name) return;
+        if (!name) continue;
         Unit u = unit_of(f, root, top, true);
         std::string text = f.text(*name);
         out.push_back(unit_symbol(f, top, u.end, text, SymbolKind::Function,
                                   with(prefix, Descriptor::method(text)), kMethodStops));
-        return;
+        continue;
       }
       case kTypeAlias: {
         // The first type identifier: `typedef int Compare(...)` is named int.
         auto name = first_child_tagged(f, top, kTypeIdentifier);
-        if (!name) return;
+        if (!name) continue;
         std::string text = f.text(*name);
         out.push_back(node_symbol(f, top, text, SymbolKind::TypeAlias,
                                   with(prefix, Descriptor::type(text)), kTypeStops));
-        return;
+        continue;
       }
       case kInitializedIdentifierList:
       case kStaticFinalDeclarationList: {
         VariableUnit u = variable_unit_of(f, top);
         emit_initialized_identifiers(f, top, u.first, u.end, prefix, out);
-        return;
+        continue;
       }
-      default: return;
+      default: continue;
     }
-  });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -666,8 +664,8 @@ void collect_type_references(const DartFile& f, const WalkNode& s, std::vector<R
         return true;
       };
       ChildList& top = f.children_of(f.root);
-      auto first = top.position(f.root, u.first);
-      auto last = first ? top.position(f.root, u.list) : std::nullopt;
+      auto first = top.position(u.first);
+      auto last = first ? top.position(u.list) : std::nullopt;
       if (first && last) {
         for (size_t k = *first; k < *last && take(top.kids[k]); ++k) {}
       } else {
