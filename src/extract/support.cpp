@@ -391,6 +391,19 @@ std::optional<uint64_t> ScopeLocator::innermost(uint64_t pos) const {
   return static_cast<uint64_t>(a);
 }
 
+void BindingOrder::restore(std::vector<PendingBinding>& pending) const {
+  if (keys_.size() != pending.size() || std::is_sorted(keys_.begin(), keys_.end())) return;
+  std::vector<uint32_t> order(pending.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable: the bindings of one node keep their own order.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+  std::vector<PendingBinding> sorted;
+  sorted.reserve(pending.size());
+  for (uint32_t i : order) sorted.push_back(std::move(pending[i]));
+  pending = std::move(sorted);
+}
+
 std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes) {
   std::vector<Binding> out;

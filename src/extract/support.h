@@ -246,6 +246,36 @@ struct PendingBinding {
   std::optional<std::string> type_name;
   BindWhere where = BindWhere::Anywhere;
 };
+// The order of bindings listed by a node the walk reaches after another
+// node's: a function's parameters belong where the function is reached, ahead
+// of what its annotations or default values bind, though the walk meets them
+// later. Each pending binding keeps the ordinal of the node that lists it, and
+// `restore` puts the list back in that order.
+//
+//   order.reach(n.depth);                        // every node the pass sees
+//   ... pending.push_back(...) ...
+//   order.stamp(pending.size(), order.at(n.depth - 1));  // listed by the parent
+//   order.restore(pending);                      // once the walk is done
+class BindingOrder {
+ public:
+  // Gives the node at `depth` the next ordinal; returns it.
+  uint32_t reach(uint32_t depth) {
+    if (depth >= at_depth_.size()) at_depth_.resize(depth + 1, 0);
+    return at_depth_[depth] = ++reached_;
+  }
+  // The ordinal of the last node reached at `depth`: a node's parent's, asked
+  // at depth - 1 while the node is being visited.
+  uint32_t at(uint32_t depth) const { return depth < at_depth_.size() ? at_depth_[depth] : 0; }
+  // The bindings pushed since the last stamp are listed by the node `key`.
+  void stamp(size_t count, uint32_t key) { keys_.resize(count, key); }
+  void restore(std::vector<PendingBinding>& pending) const;
+
+ private:
+  std::vector<uint32_t> at_depth_;
+  std::vector<uint32_t> keys_;  // for each pending binding, its node's ordinal
+  uint32_t reached_ = 0;
+};
+
 // Makes the pending bindings whose `where` the innermost scope allows.
 std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
                                      const ScopeLocator& scopes);

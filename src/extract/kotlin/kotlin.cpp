@@ -152,13 +152,12 @@ struct KtFile {
   // What the walk has passed at each depth, so that a node can learn about
   // its parent and earlier siblings without searching the tree.
   struct AtDepth {
-    uint32_t visit = 0;                // ordinal of the last tagged node here
     uint32_t params_owner = kNoOwner;  // a parameter list here: its owner's ordinal
     const void* identified = nullptr;  // the parent whose first identifier came here
   };
   static constexpr uint32_t kNoOwner = std::numeric_limits<uint32_t>::max();
   std::vector<AtDepth> at_depth{};
-  uint32_t visits = 0;  // tagged nodes visited
+  BindingOrder binding_order{};
 
   AtDepth& at(uint32_t depth) {
     if (depth >= at_depth.size()) at_depth.resize(depth + 1);
@@ -598,11 +597,9 @@ void bind_first_identifier(const KtFile& f, TSNode node, BindingKind kind,
 // Parameter and local bindings; locals outside function and block scopes are
 // dropped once the scopes are known. A function's or lambda's parameters are
 // listed where the function or lambda itself is reached, before anything
-// inside it: each binding gets the ordinal of the node that lists it, and
-// `order_bindings` restores that order once the walk is done.
-void collect_bindings(KtFile& f, const WalkNode& s, std::vector<PendingBinding>& out,
-                      std::vector<uint32_t>& keys) {
-  uint32_t key = f.visits;
+// inside it.
+void collect_bindings(KtFile& f, const WalkNode& s, std::vector<PendingBinding>& out) {
+  uint32_t key = f.binding_order.at(s.depth);
   switch (s.tag) {
     case kFunctionValueParameters:
     case kLambdaParameters: {
@@ -610,7 +607,7 @@ void collect_bindings(KtFile& f, const WalkNode& s, std::vector<PendingBinding>&
                                               : s.parent_tag == kFunctionDeclaration ||
                                                     s.parent_tag == kAnonymousFunction ||
                                                     s.parent_tag == kSecondaryConstructor;
-      f.at(s.depth).params_owner = owned ? f.at(s.depth - 1).visit : KtFile::kNoOwner;
+      f.at(s.depth).params_owner = owned ? f.binding_order.at(s.depth - 1) : KtFile::kNoOwner;
       return;
     }
     case kParameter: {
@@ -646,21 +643,7 @@ void collect_bindings(KtFile& f, const WalkNode& s, std::vector<PendingBinding>&
       break;
     default: return;
   }
-  keys.resize(out.size(), key);
-}
-
-// Puts the bindings in the order of the nodes that list them (stable, so the
-// parameters of one list keep theirs).
-void order_bindings(std::vector<PendingBinding>& pending, const std::vector<uint32_t>& keys) {
-  if (std::is_sorted(keys.begin(), keys.end())) return;
-  std::vector<uint32_t> order(pending.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<PendingBinding> sorted;
-  sorted.reserve(pending.size());
-  for (uint32_t i : order) sorted.push_back(std::move(pending[i]));
-  pending = std::move(sorted);
+  f.binding_order.stamp(out.size(), key);
 }
 
 }  // namespace
@@ -691,7 +674,6 @@ Result<FileFacts, SrcmeshError> KotlinExtractor::extract(std::string_view source
   if (!calls) return make_err(std::move(calls).error());
   std::array<std::vector<Reference>, kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
-  std::vector<uint32_t> binding_keys;  // for each pending binding, where it is listed
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
@@ -701,11 +683,11 @@ Result<FileFacts, SrcmeshError> KotlinExtractor::extract(std::string_view source
       type_pass_reaches(f, s);
       return;
     }
-    f.at(s.depth).visit = ++f.visits;
+    f.binding_order.reach(s.depth);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
-    collect_bindings(f, s, pending, binding_keys);
+    collect_bindings(f, s, pending);
   });
-  order_bindings(pending, binding_keys);
+  f.binding_order.restore(pending);
   std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
 

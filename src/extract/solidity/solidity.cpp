@@ -453,15 +453,17 @@ void collect_write_references(const SolFile& f, const WalkNode& s, std::vector<R
 // Bindings
 // ---------------------------------------------------------------------------
 
-void collect_bindings(const SolFile& f, const WalkNode& s, std::vector<PendingBinding>& out) {
+// A function's parameters are listed where the function is reached, though
+// the walk meets each one after it.
+void collect_bindings(const SolFile& f, const WalkNode& s, std::vector<PendingBinding>& out,
+                      BindingOrder& order) {
   auto bind = [&](TSNode name, BindingKind kind) {
     out.push_back({f.text(name), ts_node_start_byte(name), kind, std::nullopt});
   };
-  if (is_function_like(s.tag)) {
-    for_each_child(s.node, [&](TSNode p) {
-      if (f.tag(p) != kParameter) return;
-      if (auto name = f.field(p, kFieldName)) bind(*name, BindingKind::Param);
-    });
+  uint32_t key = order.at(s.depth);
+  if (s.tag == kParameter && is_function_like(s.parent_tag)) {
+    if (auto name = f.field(s.node, kFieldName)) bind(*name, BindingKind::Param);
+    key = order.at(s.depth - 1);
   } else if (s.tag == kVariableDeclaration) {
     if (auto name = f.field(s.node, kFieldName)) bind(*name, BindingKind::Local);
   } else if (s.tag == kVariableDeclarationTuple) {
@@ -469,6 +471,7 @@ void collect_bindings(const SolFile& f, const WalkNode& s, std::vector<PendingBi
       if (f.tag(id) == kIdentifier) bind(id, BindingKind::Local);
     });
   }
+  order.stamp(out.size(), key);
 }
 
 }  // namespace
@@ -498,6 +501,7 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
   if (!calls) return make_err(std::move(calls).error());
   std::array<std::vector<Reference>, 5> buckets;
   std::vector<PendingBinding> pending;
+  BindingOrder binding_order;
   TypePass types;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
@@ -511,8 +515,10 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
     types.visit(f, s, buckets[2]);
     collect_read_references(f, s, buckets[3]);
     collect_write_references(f, s, buckets[4]);
-    collect_bindings(f, s, pending);
+    binding_order.reach(s.depth);
+    collect_bindings(f, s, pending, binding_order);
   });
+  binding_order.restore(pending);
   std::vector<Reference> refs = calls->finish(root);
   append_reference_passes(refs, buckets);
 
