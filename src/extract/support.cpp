@@ -1,5 +1,9 @@
 #include "extract/support.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <iterator>
 
 #include <algorithm>
@@ -225,6 +229,54 @@ std::vector<Descriptor> member_descriptors(const std::vector<std::string>& segme
   return out;
 }
 
+namespace {
+
+// Finds the bytes of a small set in a text, sixteen bytes at a time where the
+// processor allows: the bytes a signature's scan must look at are few and far
+// between in a long body or initialiser.
+class ByteFinder {
+ public:
+  // `in_set` marks the bytes of `bytes` (repeats allowed) and no others.
+  ByteFinder(std::string_view bytes, const std::array<uint8_t, 256>& in_set) : in_set_(in_set) {
+#if defined(__SSE2__)
+    if (bytes.size() > kMaxBytes) {
+      count_ = kMaxBytes + 1;  // too many to compare at once: byte by byte
+      return;
+    }
+    for (char c : bytes) bytes_[count_++] = _mm_set1_epi8(c);
+#else
+    (void)bytes;
+#endif
+  }
+
+  // The position of the first byte of the set at or after `i`, or text.size().
+  size_t next(std::string_view text, size_t i) const {
+#if defined(__SSE2__)
+    if (count_ <= kMaxBytes) {
+      for (; i + 16 <= text.size(); i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        __m128i hit = _mm_setzero_si128();
+        for (int k = 0; k < count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, bytes_[k]));
+        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+      }
+    }
+#endif
+    for (; i < text.size(); ++i)
+      if (in_set_[static_cast<unsigned char>(text[i])]) return i;
+    return text.size();
+  }
+
+ private:
+  const std::array<uint8_t, 256>& in_set_;
+#if defined(__SSE2__)
+  static constexpr int kMaxBytes = 12;
+  __m128i bytes_[kMaxBytes];
+  int count_ = 0;
+#endif
+};
+
+}  // namespace
+
 std::string one_line_signature(std::string_view text, std::string_view stop_chars) {
   // Each byte's part in the scan, looked up once: bodies and initialisers can
   // run to thousands of bytes before the first line ends.
@@ -233,12 +285,14 @@ std::string one_line_signature(std::string_view text, std::string_view stop_char
   role['('] = role['['] = role['{'] = kOpen;
   role[')'] = role[']'] = role['}'] = kClose;
   for (char c : stop_chars) role[static_cast<unsigned char>(c)] |= kStop;
+  std::string scanned = "()[]{}";
+  scanned.append(stop_chars);
+  ByteFinder finder(scanned, role);
   std::string_view head = text;
   bool stopped = false;
   int64_t depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = finder.next(text, 0); i < text.size(); i = finder.next(text, i + 1)) {
     uint8_t r = role[static_cast<unsigned char>(text[i])];
-    if (r == 0) continue;
     if (depth == 0 && (r & kStop)) {
       head = text.substr(0, i);
       stopped = true;

@@ -141,6 +141,20 @@ TEST(Signature, StopsDepthAndWhiteSpace) {
       {"fun f()\n= 1", "{\n", "fun f()"},
       {"local x = {1}", "{=", "local x"},
       {"def x\n  y", "", "def x"},
+      // Long texts, whose scan goes sixteen bytes at a time: a stop or bracket
+      // at the end of a block, across two blocks, after bytes above 0x7f.
+      {"function abcdefghij(a) { body }", "{", "function abcdefghij(a)"},
+      {"0123456789abcde{ after", "{", "0123456789abcde"},
+      {"0123456789abcdef{ after", "{", "0123456789abcdef"},
+      {"0123456789abcdefg{ after", "{", "0123456789abcdefg"},
+      {"var f = wrap(function () {\n  return {a: [1, 2]};\n})(); // tail { x", "{",
+       "var f = wrap(function () { return {a: [1, 2]}; })(); // tail"},
+      {"let s = \"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\"; x: y", ":",
+       "let s = \"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\"; x"},
+      {"(((((((((((((((((((( no stop inside ))))))))))))))))))))\nnext line", "{;",
+       "(((((((((((((((((((( no stop inside ))))))))))))))))))))"},
+      {"call(a, b) then many more words than sixteen; stop", ";:=,.!?<>|",
+       "call(a, b) then many more words than sixteen"},
   };
   for (const auto& c : cases) EXPECT_EQ(one_line_signature(c.text, c.stops), c.want) << c.text;
 }
