@@ -62,8 +62,8 @@ static PyObject* make_template(std::initializer_list<PyObject*> fields,
   }
   PyRef attrs(PyObject_GenericGetDict(instance.get(), nullptr));
   if (!attrs) return nullptr;
-  // Copied, so that what is written never refers back to the class (its copies
-  // share the keys all the same).
+  // Copied: an instance's own dict may keep its values inside the instance,
+  // while a copy stands alone (sharing the keys all the same).
   return PyDict_Copy(attrs.get());
 }
 

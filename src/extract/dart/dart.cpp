@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "extract/calls.h"
@@ -248,7 +248,6 @@ std::optional<TSNode> first_child_tagged(const DartFile& f, TSNode node, uint16_
   return find_child(node, [&](TSNode c) { return f.tag(c) == tag; });
 }
 
-// The next sibling, comments skipped.
 // The next sibling of `node` (a child of `parent`) that is not a comment.
 std::optional<TSNode> next_sibling(const DartFile& f, TSNode parent, TSNode node) {
   ChildList& list = f.children_of(parent);

@@ -1,6 +1,5 @@
 #include "extract/kotlin/kotlin.h"
 
-#include <algorithm>
 #include <array>
 #include <deque>
 #include <iterator>
