@@ -14,7 +14,7 @@ typescript,javascript` for a TypeScript tree), and the typed tier's cost is
 shown as a multiple of the scope tier's.
 
     PYTHONPATH=build/<dir> python3 bench/bench_resolve.py [--base 2000]
-    PYTHONPATH=build/<dir> python3 bench/bench_resolve.py --tree /path/to/python/lib
+    PYTHONPATH=build/<dir> python3 bench/bench_resolve.py --tree /path/to/python/lib [--tier scope]
     PYTHONPATH=build/<dir> python3 bench/bench_resolve.py --tree corpus/typescript --langs typescript,javascript
 """
 import argparse
@@ -147,7 +147,7 @@ def run_one(n_files):
     print(json.dumps(out))
 
 
-def run_tree(root, langs):
+def run_tree(root, langs, tiers):
     """The tiers over the facts `extract` gives for every file of a tree in `langs`."""
     files = []
     size = 0
@@ -170,7 +170,7 @@ def run_tree(root, langs):
     print(f"{len(files)} files, {sum(len(f['symbols']) for f in files)} symbols, {n_refs} references "
           f"(extracted in {time.process_time() - t0:.1f} s cpu)")
     cost = {}
-    for tier in TIERS:
+    for tier in tiers:
         # The best of three runs: a busy machine only ever adds time.
         runs = []
         for _ in range(3):
@@ -181,7 +181,8 @@ def run_tree(root, langs):
             del graph
         cost[tier] = dt = min(runs)
         print(f"{tier:>5}: {dt:.2f} s cpu, {dt / max(n_refs, 1) * 1e6:.2f} us/ref, {edges} edges")
-    print(f"typed / scope: {cost['typed'] / cost['scope']:.2f}x")
+    if "typed" in cost and "scope" in cost:
+        print(f"typed / scope: {cost['typed'] / cost['scope']:.2f}x")
     print(f"peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
 
 
@@ -190,12 +191,12 @@ def main():
     ap.add_argument("--base", type=int, default=2000)
     ap.add_argument("--tree", help="a directory of sources to resolve instead")
     ap.add_argument("--langs", default="python", help="with --tree: the languages to take, by tag")
+    ap.add_argument("--tier", choices=TIERS,
+                    help="with --tree: only this tier, so that the peak is the tier's own")
     ap.add_argument("--one", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if args.tree and args.tier:
-        return run_tree(args.tree, args.tier)
     if args.tree:
-        return run_tree(args.tree, set(args.langs.split(",")))
+        return run_tree(args.tree, set(args.langs.split(",")), [args.tier] if args.tier else TIERS)
     if args.one:
         return run_one(args.one)
     print(f"{'files':>7} {'refs':>9} {'read s':>7} {'tier':>5} {'cpu s':>8} {'wall s':>8} {'us/ref':>7} {'edges':>9} "
