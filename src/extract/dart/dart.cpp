@@ -292,6 +292,9 @@ struct VariableUnit {
   TSNode first;  // the first member (a modifier, a type part or the list)
   TSNode list;
   uint64_t end;
+  // Where `first` and `list` stand among the root's children, when the list
+  // of them could be used.
+  std::optional<size_t> first_at{}, list_at{};
 };
 
 bool is_variable_unit_member(uint16_t t) {
@@ -304,8 +307,11 @@ VariableUnit variable_unit_of(const DartFile& f, TSNode list) {
   VariableUnit u{list, list, ts_node_end_byte(list)};
   ChildList& top = f.children_of(f.root);
   if (auto i = top.position(list)) {
-    for (size_t j = *i; j-- > 0 && is_variable_unit_member(f.tag(top.kids[j]));)
+    u.first_at = u.list_at = i;
+    for (size_t j = *i; j-- > 0 && is_variable_unit_member(f.tag(top.kids[j]));) {
       u.first = top.kids[j];
+      u.first_at = j;
+    }
   } else {
     for (TSNode p = ts_node_prev_sibling(list); !ts_node_is_null(p); p = ts_node_prev_sibling(p)) {
       if (!is_variable_unit_member(f.tag(p))) break;
@@ -662,11 +668,9 @@ void collect_type_references(const DartFile& f, const WalkNode& s, std::vector<R
         run.push_back(c);
         return true;
       };
-      ChildList& top = f.children_of(f.root);
-      auto first = top.position(u.first);
-      auto last = first ? top.position(u.list) : std::nullopt;
-      if (first && last) {
-        for (size_t k = *first; k < *last && take(top.kids[k]); ++k) {}
+      if (u.first_at && u.list_at) {
+        const std::vector<TSNode>& top = f.children_of(f.root).kids;
+        for (size_t k = *u.first_at; k < *u.list_at && take(top[k]); ++k) {}
       } else {
         for (TSNode c = u.first; !ts_node_is_null(c) && !ts_node_eq(c, u.list) && take(c);
              c = ts_node_next_sibling(c)) {}

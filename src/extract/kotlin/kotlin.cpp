@@ -510,9 +510,6 @@ bool is_excluded_read(const KtFile& f, const WalkNode& s) {
     case kPackageHeader:
     case kQualifiedIdentifier:
     case kUserType: return true;
-    case kParameter:
-    case kClassParameter:
-    case kVariableDeclaration: return false;  // answered from the walk by the caller
     case kClassDeclaration:
     case kObjectDeclaration:
     case kCompanionObject:
@@ -528,19 +525,23 @@ bool is_excluded_read(const KtFile& f, const WalkNode& s) {
   }
 }
 
+// Whether identifier `s` is the name its parameter, class parameter or
+// variable declaration declares: the first named identifier among the
+// parent's children, which the walk reaches in order. Asked of every
+// identifier, whatever its length, so that the first one is seen.
+bool declares_name(KtFile& f, const WalkNode& s) {
+  if (s.parent_tag != kParameter && s.parent_tag != kClassParameter &&
+      s.parent_tag != kVariableDeclaration)
+    return false;
+  KtFile::AtDepth& here = f.at(s.depth);
+  if (here.identified == s.parent.id || !ts_node_is_named(s.node)) return false;
+  here.identified = s.parent.id;
+  return true;
+}
+
 void collect_read_references(KtFile& f, const WalkNode& s, std::vector<Reference>& refs) {
   if (!s.has_parent() || s.tag != kIdentifier) return;
-  bool declared = false;
-  if (s.parent_tag == kParameter || s.parent_tag == kClassParameter ||
-      s.parent_tag == kVariableDeclaration) {
-    // The first named identifier among the parent's children is the name it
-    // declares; the walk reaches the children in order.
-    KtFile::AtDepth& here = f.at(s.depth);
-    if (here.identified != s.parent.id && ts_node_is_named(s.node)) {
-      here.identified = s.parent.id;
-      declared = true;
-    }
-  }
+  bool declared = declares_name(f, s);
   std::string_view name = f.text(s.node);
   if (name.size() < kMinRefName || declared || is_excluded_read(f, s)) return;
   push_ref(refs, name, s.node, f.ctx.file, RefRole::Read);
