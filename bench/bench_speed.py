@@ -3,7 +3,7 @@ walk of the same files, measured in the same run.
 
     PYTHONPATH=build/dev python3 bench/bench_speed.py [ROOT ...] [--lang rust,go]
         [--walk-bin build/dev/srcmesh_bench_walk] [--bindings] [--repeat N]
-        [--chunk-mb MB] [--json]
+        [--file-repeat K] [--chunk-mb MB] [--json]
 
 ROOT defaults to the real-code corpus (~/.cache/srcmesh-eval/corpus, one folder
 per language tag); any directory works: its files are grouped by the language
@@ -28,6 +28,11 @@ extract over parse+walk, each turn's runs summed over the language: the
 fastest of a short harness run comes nearer its floor on a noisy machine than
 the fastest of a longer extracting run, which tilts the first ratio upwards;
 the median of paired turns is not tilted that way.
+
+--file-repeat K calls each file K times in a row on both sides and counts its
+fastest call: a file's own run is short, so a slow spell of the machine rarely
+covers all K of them, and each side's figure comes near its floor. Both sides
+then read the text and the grammar's tables warm from the calls before.
 """
 import argparse
 import json
@@ -44,6 +49,7 @@ WORKER = r"""
 import json, resource, sys, time
 import srcmesh
 listing, with_bindings = sys.argv[1], sys.argv[2] == "1"
+file_repeat = max(int(sys.argv[3]), 1)
 entries = [json.loads(l) for l in open(listing, encoding="utf-8").read().split("\n") if l]
 
 
@@ -74,20 +80,28 @@ clock = time.thread_time
 # (it happens whenever the caller lets go of it), so it is timed apart. Each
 # file is read just before its call, untimed, as the native harness reads it
 # just before its parse: both sides start from a text fresh in the cache.
+# With a file repeat of N, each file is extracted N times in a row and its
+# fastest call counts, as the harness keeps each file's fastest parse.
 for path, p in entries:
     s = read(path)
-    start = clock()
-    try:
-        result = func(p, s)
-    except Exception as e:
-        seconds += clock() - start
-        failures.append(f"{p}: {type(e).__name__}: {e}")
-        continue
-    done = clock()
-    seconds += done - start
-    refs += len(result["references"])
-    del result
-    free_seconds += clock() - done
+    best = None
+    for rep in range(file_repeat):
+        start = clock()
+        try:
+            result = func(p, s)
+        except Exception as e:
+            best = clock() - start if best is None else min(best, clock() - start)
+            if rep == 0:
+                failures.append(f"{p}: {type(e).__name__}: {e}")
+            continue
+        done = clock()
+        best = done - start if best is None else min(best, done - start)
+        if rep == 0:
+            refs += len(result["references"])
+        del result
+        if rep == 0:
+            free_seconds += clock() - done
+    seconds += best
 peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(json.dumps({"seconds": seconds, "free_seconds": free_seconds,
                   "peak_rss_mb": peak_kb / 1024, "references": refs,
@@ -169,14 +183,15 @@ def measure(paths, args, parse_bin):
     try:
         for _ in range(max(args.repeat, 1)):
             work = subprocess.run([sys.executable, "-c", WORKER, named,
-                                   "1" if args.bindings else "0"],
+                                   "1" if args.bindings else "0", str(args.file_repeat)],
                                   capture_output=True, text=True)
             if work.returncode != 0:
                 return None, None, {"crashed": work.returncode, "stderr": work.stderr[-2000:]}, []
             run = json.loads(work.stdout)
             if ext is None or run["seconds"] < ext["seconds"]:
                 ext = run
-            harness = json.loads(subprocess.run([parse_bin, "@" + listing], check=True,
+            harness = json.loads(subprocess.run([parse_bin, f"--repeat={args.file_repeat}",
+                                                 "@" + listing], check=True,
                                                 capture_output=True, text=True).stdout)
             if base is None or harness["parse_walk_seconds"] < base["parse_walk_seconds"]:
                 base = harness
@@ -195,6 +210,9 @@ def main():
     ap.add_argument("--bindings", action="store_true", help="time extract_with_bindings")
     ap.add_argument("--repeat", type=int, default=1,
                     help="runs of each measurement; the fastest counts (default 1)")
+    ap.add_argument("--file-repeat", type=int, default=1,
+                    help="calls of each file in a row on both sides; its fastest counts "
+                         "(default 1)")
     ap.add_argument("--chunk-mb", type=float, default=2.0,
                     help="source MB measured per pair of runs (default 2)")
     ap.add_argument("--json", action="store_true", help="print JSON lines instead of a table")

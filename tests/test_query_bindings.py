@@ -69,6 +69,27 @@ def test_plain_extract_applies_no_rule():
 
 
 @pytest.mark.parametrize(
+    "path, block",
+    [
+        ("big/models.py", "def load(cur):\n    cur.execute('SELECT * FROM orders')\n    x = f(cur)\n"),
+        ("big/models.js", "async function load(db) {\n  await knex.raw('SELECT * FROM orders');\n  f(db);\n}\n"),
+    ],
+)
+def test_a_large_file_keeps_its_sql_uses_in_place_and_last(path, block):
+    # Past a megabyte the syntax tree is freed as soon as the extractor has
+    # read it, before the lists are merged: the SQL found in it must survive.
+    repeat = (1 << 20) // len(block) + 2
+    source = block * repeat
+    bound = srcmesh.extract_with_bindings(path, source)
+    got = sql_refs(bound)
+    assert len(got) == repeat
+    first = source.index("orders")
+    assert [r["occ"]["byte"] for r in got] == [first + i * len(block) for i in range(repeat)]
+    assert bound["references"][-repeat:] == got
+    assert bound["references"][:-repeat] == srcmesh.extract(path, source)["references"]
+
+
+@pytest.mark.parametrize(
     "call, expected",
     [
         ("text('SELECT 1 FROM \"Order\"')", ["Order"]),

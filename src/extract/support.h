@@ -301,8 +301,9 @@ FileFacts file_facts(std::string_view path, Language lang, std::vector<Symbol> s
                      std::vector<Binding> bindings);
 
 // The closing steps every extractor shares: the references of its passes
-// appended in pass order, and the binding list completed with the definition
-// bindings, then the import bindings.
+// appended in pass order (each pass is left empty, its buffer freed), and the
+// binding list completed with the definition bindings, then the import
+// bindings.
 void append_reference_passes(std::vector<Reference>& refs,
                              std::span<std::vector<Reference>> passes);
 void append_definition_and_import_bindings(std::vector<Binding>& bindings,

@@ -557,11 +557,11 @@ void collect_bindings(const EsFile& f, const WalkNode& s, std::vector<PendingBin
 
 // The passes over a parsed tree. `module_span` is the module scope: the whole
 // text, or the script's part of it.
-Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguage* grammar,
+Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* grammar,
                                              std::string_view source, std::string_view path,
                                              Language lang, const BindingRules* rules,
                                              ByteSpan module_span) {
-  TSNode root = ts_tree_root_node(tree);
+  TSNode root = ts_tree_root_node(tree.get());
   EsFile f{FileContext{source, path, lang},
            module_namespaces(path),
            {},
@@ -595,8 +595,13 @@ Result<FileFacts, SrcmeshError> extract_tree(const TSTree* tree, const TSLanguag
   symbols.push_back(std::move(module));
 
   std::vector<Reference> refs = calls->finish(root);
+  std::vector<Reference> sql;
+  if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, sql);
+  // The tree is not read past this point; a large file's tree is as large as
+  // its facts.
+  tree.reset();
   append_reference_passes(refs, buckets);
-  if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, refs);
+  refs.insert(refs.end(), std::make_move_iterator(sql.begin()), std::make_move_iterator(sql.end()));
 
   std::vector<Scope> scopes = walk.take_scopes();
   scopes.front().span = module_span;
@@ -637,7 +642,7 @@ Result<FileFacts, SrcmeshError> EcmaScriptExtractor::extract(std::string_view so
   const TSLanguage* grammar = grammar_for(lang, path);
   auto tree = parse_source(grammar, source, path);
   if (!tree) return make_err(std::move(tree).error());
-  return extract_tree(tree->get(), grammar, source, path, lang, rules,
+  return extract_tree(std::move(tree).value(), grammar, source, path, lang, rules,
                       ByteSpan{0, source.size()});
 }
 
@@ -647,7 +652,7 @@ Result<FileFacts, SrcmeshError> extract_ecmascript_script(std::string_view sourc
   const TSLanguage* grammar = typescript_grammar();
   auto tree = parse_source_ranges(grammar, source, path, std::span<const TSRange>(&script, 1));
   if (!tree) return make_err(std::move(tree).error());
-  return extract_tree(tree->get(), grammar, source, path, lang, nullptr,
+  return extract_tree(std::move(tree).value(), grammar, source, path, lang, nullptr,
                       ByteSpan{script.start_byte, script.end_byte});
 }
 

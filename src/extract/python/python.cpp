@@ -493,8 +493,13 @@ Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source
     collect_bindings(f, s, pending);
   });
   std::vector<Reference> refs = calls->finish(root);
+  std::vector<Reference> sql;
+  collect_query_bindings_python(root, source, path, rules, sql);
+  // The tree is not read past this point; a large file's tree is as large as
+  // its facts.
+  tree->reset();
   append_reference_passes(refs, buckets);
-  collect_query_bindings_python(root, source, path, rules, refs);
+  refs.insert(refs.end(), std::make_move_iterator(sql.begin()), std::make_move_iterator(sql.end()));
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);
