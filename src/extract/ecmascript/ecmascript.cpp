@@ -597,11 +597,11 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   std::vector<Reference> refs = calls->finish(root);
   std::vector<Reference> sql;
   if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, sql);
-  // The tree is not read past this point; a large file's tree is as large as
-  // its facts.
+  // Nothing reads the tree past this point, and a large file's tree weighs as
+  // much as its facts: it goes before the lists are merged.
   tree.reset();
   append_reference_passes(refs, buckets);
-  refs.insert(refs.end(), std::make_move_iterator(sql.begin()), std::make_move_iterator(sql.end()));
+  append_reference_passes(refs, std::span(&sql, 1));
 
   std::vector<Scope> scopes = walk.take_scopes();
   scopes.front().span = module_span;
