@@ -84,24 +84,25 @@ clock = time.thread_time
 # fastest call counts, as the harness keeps each file's fastest parse.
 for path, p in entries:
     s = read(path)
-    best = None
+    calls = []
     for rep in range(file_repeat):
         start = clock()
         try:
             result = func(p, s)
         except Exception as e:
-            best = clock() - start if best is None else min(best, clock() - start)
+            calls.append(clock() - start)
             if rep == 0:
                 failures.append(f"{p}: {type(e).__name__}: {e}")
             continue
         done = clock()
-        best = done - start if best is None else min(best, done - start)
-        if rep == 0:
+        calls.append(done - start)
+        first = rep == 0
+        if first:
             refs += len(result["references"])
         del result
-        if rep == 0:
+        if first:
             free_seconds += clock() - done
-    seconds += best
+    seconds += min(calls)
 peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(json.dumps({"seconds": seconds, "free_seconds": free_seconds,
                   "peak_rss_mb": peak_kb / 1024, "references": refs,

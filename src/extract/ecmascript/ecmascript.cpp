@@ -578,7 +578,8 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   std::vector<Symbol> symbols;
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::array<std::vector<Reference>, kRefPassCount> buckets;
+  // The passes' lists, then the SQL found in database calls.
+  std::array<std::vector<Reference>, kRefPassCount + 1> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
@@ -595,13 +596,11 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   symbols.push_back(std::move(module));
 
   std::vector<Reference> refs = calls->finish(root);
-  std::vector<Reference> sql;
-  if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, sql);
+  if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, buckets.back());
   // Nothing reads the tree past this point, and a large file's tree weighs as
   // much as its facts: it goes before the lists are merged.
   tree.reset();
   append_reference_passes(refs, buckets);
-  append_reference_passes(refs, std::span(&sql, 1));
 
   std::vector<Scope> scopes = walk.take_scopes();
   scopes.front().span = module_span;

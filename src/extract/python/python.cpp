@@ -483,7 +483,8 @@ Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source
   // the scopes and the local bindings. SQL last.
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::array<std::vector<Reference>, kRefPassCount> buckets;
+  // The passes' lists, then the SQL found in database calls.
+  std::array<std::vector<Reference>, kRefPassCount + 1> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(&KindTable::of(grammar, kKindNames), &ScopeRules::of(grammar, kScopes),
                 source.size());
@@ -493,13 +494,11 @@ Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source
     collect_bindings(f, s, pending);
   });
   std::vector<Reference> refs = calls->finish(root);
-  std::vector<Reference> sql;
-  collect_query_bindings_python(root, source, path, rules, sql);
+  collect_query_bindings_python(root, source, path, rules, buckets.back());
   // Nothing reads the tree past this point, and a large file's tree weighs as
   // much as its facts: it goes before the lists are merged.
   tree->reset();
   append_reference_passes(refs, buckets);
-  append_reference_passes(refs, std::span(&sql, 1));
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);
