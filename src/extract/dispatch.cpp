@@ -76,31 +76,6 @@ Result<FileFacts, SrcmeshError> run_extractor(Language lang, std::string_view so
 
 }  // namespace
 
-void remove_duplicate_symbols(std::vector<Symbol>& symbols) {
-  if (symbols.size() < 2) return;
-  // Open addressing over the positions of the symbols kept so far (plus one; 0
-  // marks a free slot): one allocation for the whole file.
-  unsigned bits = 2;
-  while ((size_t{1} << bits) < symbols.size() * 2) ++bits;
-  std::vector<size_t> slots(size_t{1} << bits, 0);
-  size_t mask = slots.size() - 1;
-  size_t out = 0;
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    size_t j = static_cast<size_t>((symbols[i].id.hash() * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
-    bool seen = false;
-    for (; slots[j]; j = (j + 1) & mask) {
-      if (symbols[slots[j] - 1].id == symbols[i].id) {
-        seen = true;
-        break;
-      }
-    }
-    if (seen) continue;
-    if (out != i) symbols[out] = std::move(symbols[i]);
-    slots[j] = ++out;
-  }
-  symbols.resize(out);
-}
-
 Result<FileFacts, SrcmeshError> extract_file_with_bindings(Language lang, std::string_view source,
                                                            std::string_view path,
                                                            const BindingRules& rules) {

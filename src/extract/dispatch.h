@@ -17,7 +17,4 @@ Result<FileFacts, SrcmeshError> extract_file_with_bindings(Language lang, std::s
                                                            std::string_view path,
                                                            const BindingRules& rules);
 
-// Keeps the first symbol of every identity, in order.
-void remove_duplicate_symbols(std::vector<Symbol>& symbols);
-
 }  // namespace srcmesh

@@ -541,6 +541,37 @@ std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols) {
   return out;
 }
 
+void remove_duplicate_symbols(std::vector<Symbol>& symbols, std::vector<Binding>* def_bindings) {
+  if (symbols.size() < 2) return;
+  // Open addressing over the positions of the symbols kept so far (plus one; 0
+  // marks a free slot): one allocation for the whole file.
+  unsigned bits = 2;
+  while ((size_t{1} << bits) < symbols.size() * 2) ++bits;
+  std::vector<size_t> slots(size_t{1} << bits, 0);
+  size_t mask = slots.size() - 1;
+  size_t out = 0;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    size_t j = static_cast<size_t>((symbols[i].id.hash() * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
+    bool seen = false;
+    for (; slots[j]; j = (j + 1) & mask) {
+      if (symbols[slots[j] - 1].id == symbols[i].id) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) {
+      if (def_bindings) (*def_bindings)[i].target.def = symbols[slots[j] - 1].id;
+      continue;
+    }
+    if (out != i) symbols[out] = std::move(symbols[i]);
+    slots[j] = ++out;
+  }
+  symbols.resize(out);
+  // A file that defines one name many times leaves most of the list empty.
+  if (out <= symbols.capacity() / 2 && symbols.capacity() * sizeof(Symbol) >= (size_t{1} << 20))
+    symbols.shrink_to_fit();
+}
+
 std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
                                      const std::vector<Scope>& scopes) {
   std::vector<Binding> out;

@@ -289,6 +289,13 @@ std::vector<Binding> settle_bindings(std::vector<PendingBinding> pending,
 // span start.
 std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols);
 
+// Keeps the first symbol of every identity, in order. With `def_bindings`, the
+// definition bindings of `symbols` (one per symbol, in the same order), each
+// dropped symbol's binding is pointed at the kept symbol's identity: an equal
+// one, so nothing it says changes, but no longer a copy of its own.
+void remove_duplicate_symbols(std::vector<Symbol>& symbols,
+                              std::vector<Binding>* def_bindings = nullptr);
+
 // One Import binding per Import reference, in the innermost scope of the
 // reference (0 when none), its target the reference's from_path (or "").
 std::vector<Binding> import_bindings(const std::vector<Reference>& refs,

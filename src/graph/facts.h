@@ -107,24 +107,26 @@ struct Symbol {
   std::string name;
   SymbolKind kind = SymbolKind::Other;
   Visibility visibility = Visibility::Unknown;
+  uint32_t line = 1;
   std::vector<EntryPoint> entry_points;
   std::string file;
-  uint32_t line = 1;
   ByteSpan span;
   std::string signature;
   bool operator==(const Symbol&) const = default;
 };
 
+// The one-byte fields sit together: a file can hold millions of references,
+// and scattered between the eight-byte ones they would each take eight.
 struct Reference {
   std::string name;
   Occurrence occ;
-  RefRole role = RefRole::Read;
   OptionalText source_module;
   OptionalText from_path;
   OptionalText imported_name;
-  bool is_reexport = false;
   OptionalText qualifier;
   std::optional<uint64_t> scope;
+  RefRole role = RefRole::Read;
+  bool is_reexport = false;
   std::optional<TypeRefContext> type_ref_ctx;
   bool cross_artifact = false;
   bool self_receiver = false;

@@ -194,6 +194,44 @@ TEST(References, PushHelpers) {
   EXPECT_EQ(refs[1].source_module, std::nullopt);
 }
 
+Symbol term_symbol(std::string name, uint64_t start) {
+  Symbol s;
+  s.id = SymbolId::global("python", {Descriptor::ns("m"), Descriptor::term(name)});
+  s.name = std::move(name);
+  s.span = {start, start + 1};
+  return s;
+}
+
+// Dropping a repeated identity keeps the first of each, in order, and leaves
+// every definition binding in place: a dropped symbol's binding reads the same
+// and shares the kept symbol's identity instead of holding a copy.
+TEST(Symbols, DuplicatesGoAndTheirBindingsShareTheKeptIdentity) {
+  std::vector<Symbol> symbols = {term_symbol("a", 0), term_symbol("b", 10), term_symbol("a", 20),
+                                 term_symbol("c", 30), term_symbol("b", 40), term_symbol("a", 50)};
+  std::vector<Binding> bindings = definition_bindings(symbols);
+  const std::vector<Binding> before = bindings;
+  remove_duplicate_symbols(symbols, &bindings);
+
+  ASSERT_EQ(symbols.size(), 3u);
+  EXPECT_EQ(symbols[0].name, "a");
+  EXPECT_EQ(symbols[1].name, "b");
+  EXPECT_EQ(symbols[2].name, "c");
+  EXPECT_EQ(symbols[0].span.start, 0u);
+  EXPECT_EQ(symbols[1].span.start, 10u);
+  EXPECT_EQ(bindings, before);
+  for (size_t i : {size_t{2}, size_t{5}}) EXPECT_TRUE(bindings[i].target.def.same_repr(symbols[0].id));
+  EXPECT_TRUE(bindings[4].target.def.same_repr(symbols[1].id));
+
+  // Without bindings, and on lists too short to repeat anything.
+  std::vector<Symbol> again = {term_symbol("x", 0), term_symbol("x", 5)};
+  remove_duplicate_symbols(again);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].span.start, 0u);
+  std::vector<Symbol> one = {term_symbol("x", 0)};
+  remove_duplicate_symbols(one);
+  EXPECT_EQ(one.size(), 1u);
+}
+
 Scope scope(uint64_t start, uint64_t end) { return Scope{std::nullopt, {start, end}, ScopeKind::Block}; }
 
 TEST(Scopes, InnermostScopeRules) {

@@ -593,6 +593,9 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   });
   // Symbols: declarations with their members, their bindings, the module last.
   std::vector<Binding> def_bindings = definition_bindings(symbols);
+  // Overloads and names declared again are one symbol each: the copies go now
+  // rather than after the references are merged.
+  remove_duplicate_symbols(symbols, &def_bindings);
   symbols.push_back(std::move(module));
 
   std::vector<Reference> refs = calls->finish(root);

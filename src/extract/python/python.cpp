@@ -475,6 +475,9 @@ Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source
   std::vector<Symbol> symbols;
   collect_symbols_in(f, root, symbols);
   std::vector<Binding> def_bindings = definition_bindings(symbols);
+  // A name assigned again at module level is one symbol; a file of such
+  // assignments would otherwise hold every copy through the walk.
+  remove_duplicate_symbols(symbols, &def_bindings);
   collect_methods(f, root, symbols);
   if (has_main_guard(root, source)) module.entry_points.push_back(EntryPoint::main());
   symbols.push_back(std::move(module));
