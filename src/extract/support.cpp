@@ -543,6 +543,8 @@ std::vector<Binding> definition_bindings(const std::vector<Symbol>& symbols) {
 
 void remove_duplicate_symbols(std::vector<Symbol>& symbols, std::vector<Binding>* def_bindings) {
   if (symbols.size() < 2) return;
+  // Bindings that are not one per symbol are left as they are.
+  if (def_bindings && def_bindings->size() != symbols.size()) def_bindings = nullptr;
   // Open addressing over the positions of the symbols kept so far (plus one; 0
   // marks a free slot): one allocation for the whole file.
   unsigned bits = 2;
