@@ -107,6 +107,21 @@ def test_fifty_megabytes(path, line):
     assert module["span"]["end"] == len(source)
 
 
+@pytest.mark.parametrize("path, end", [("big.py", "\n"), ("big.ts", ";\n"), ("big.js", ";\n")])
+def test_references_by_the_hundred_thousand_keep_their_order(path, end):
+    # Far more references of one kind than a list holds before it is set
+    # aside in pieces: every read, then every write, each in source order.
+    lines = [f"left_{i} = right_{i}{end}" for i in range(150_000)]
+    source = "".join(lines)
+    starts = [0]
+    for line in lines[:-1]:
+        starts.append(starts[-1] + len(line))
+    refs = srcmesh.extract(path, source)["references"]
+    reads = [(f"right_{i}", "Read", at + lines[i].index("right")) for i, at in enumerate(starts)]
+    writes = [(f"left_{i}", "Write", at) for i, at in enumerate(starts)]
+    assert [(r["name"], r["role"], r["occ"]["byte"]) for r in refs] == reads + writes
+
+
 # Each line: a text that stops inside something a grammar's scanner keeps state
 # for (an indent stack, a heredoc, a template, a raw or long string), and a
 # whole text of the same language. The thread's parser is kept from one text

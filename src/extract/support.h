@@ -8,7 +8,10 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -306,6 +309,59 @@ std::vector<Binding> import_bindings(const std::vector<Reference>& refs,
 FileFacts file_facts(std::string_view path, Language lang, std::vector<Symbol> symbols,
                      std::vector<Reference> refs, std::vector<Scope> scopes,
                      std::vector<Binding> bindings);
+
+// How many nodes a walk visits between two calls of `PassLists::seal`: few
+// enough that a segment seldom outgrows its size in between, many enough that
+// the check costs nothing.
+constexpr uint32_t kNodesPerSeal = 256;
+
+// The lists a walk's reference passes write, one per pass. A pass writes into
+// its list's open segment; `seal`, called between nodes, sets aside whole each
+// open segment that has reached `kSegment` references and opens a new one of
+// that size. A list that kept doubling instead would, on a file of millions
+// of references, copy itself while its old copy is still alive, and that
+// copy would be the peak of the whole extraction.
+template <size_t N>
+class PassLists {
+ public:
+  static constexpr size_t kSegment = size_t{1} << 16;
+
+  std::vector<Reference>& operator[](size_t pass) { return open_[pass]; }
+
+  void seal() {
+    for (size_t i = 0; i < N; ++i) {
+      if (open_[i].size() < kSegment) continue;
+      sealed_[i].push_back(std::move(open_[i]));
+      open_[i] = std::vector<Reference>();
+      open_[i].reserve(kSegment);
+    }
+  }
+
+  // Moves every reference onto the end of `refs`, pass by pass and each in
+  // the order it was written, freeing each segment as soon as it is moved.
+  void append_to(std::vector<Reference>& refs) {
+    size_t total = refs.size();
+    for (size_t i = 0; i < N; ++i) {
+      for (const auto& seg : sealed_[i]) total += seg.size();
+      total += open_[i].size();
+    }
+    refs.reserve(total);
+    for (size_t i = 0; i < N; ++i) {
+      for (auto& seg : sealed_[i]) move_out(seg, refs);
+      std::vector<std::vector<Reference>>().swap(sealed_[i]);
+      move_out(open_[i], refs);
+    }
+  }
+
+ private:
+  static void move_out(std::vector<Reference>& from, std::vector<Reference>& to) {
+    std::move(from.begin(), from.end(), std::back_inserter(to));
+    std::vector<Reference>().swap(from);
+  }
+
+  std::array<std::vector<Reference>, N> open_;
+  std::array<std::vector<std::vector<Reference>>, N> sealed_;
+};
 
 // The closing steps every extractor shares: the references of its passes
 // appended in pass order (each pass is left empty, its buffer freed), and the

@@ -579,9 +579,10 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
   // The passes' lists, then the SQL found in database calls.
-  std::array<std::vector<Reference>, kRefPassCount + 1> buckets;
+  PassLists<kRefPassCount + 1> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
+  uint32_t unsealed = 0;
   walk.run(root, [&](const WalkNode& s) {
     if (s.depth <= 2) collect_declarations(f, s, symbols);
     calls->visit(s);
@@ -590,6 +591,10 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
     if (s.tag == 0 && !f.annotations->owns(s.symbol)) return;
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
+    if (++unsealed == kNodesPerSeal) {
+      unsealed = 0;
+      buckets.seal();
+    }
   });
   // Symbols: declarations with their members, their bindings, the module last.
   std::vector<Binding> def_bindings = definition_bindings(symbols);
@@ -599,11 +604,12 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   symbols.push_back(std::move(module));
 
   std::vector<Reference> refs = calls->finish(root);
-  if (rules) collect_query_bindings_ecmascript(root, source, path, lang, *rules, buckets.back());
+  if (rules)
+    collect_query_bindings_ecmascript(root, source, path, lang, *rules, buckets[kRefPassCount]);
   // Nothing reads the tree past this point, and a large file's tree weighs as
   // much as its facts: it goes before the lists are merged.
   tree.reset();
-  append_reference_passes(refs, buckets);
+  buckets.append_to(refs);
 
   std::vector<Scope> scopes = walk.take_scopes();
   scopes.front().span = module_span;

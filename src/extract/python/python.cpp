@@ -487,21 +487,26 @@ Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
   // The passes' lists, then the SQL found in database calls.
-  std::array<std::vector<Reference>, kRefPassCount + 1> buckets;
+  PassLists<kRefPassCount + 1> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(&KindTable::of(grammar, kKindNames), &ScopeRules::of(grammar, kScopes),
                 source.size());
+  uint32_t unsealed = 0;
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
+    if (++unsealed == kNodesPerSeal) {
+      unsealed = 0;
+      buckets.seal();
+    }
   });
   std::vector<Reference> refs = calls->finish(root);
-  collect_query_bindings_python(root, source, path, rules, buckets.back());
+  collect_query_bindings_python(root, source, path, rules, buckets[kRefPassCount]);
   // Nothing reads the tree past this point, and a large file's tree weighs as
   // much as its facts: it goes before the lists are merged.
   tree->reset();
-  append_reference_passes(refs, buckets);
+  buckets.append_to(refs);
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);
