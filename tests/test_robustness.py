@@ -107,18 +107,38 @@ def test_fifty_megabytes(path, line):
     assert module["span"]["end"] == len(source)
 
 
-@pytest.mark.parametrize("path, end", [("big.py", "\n"), ("big.ts", ";\n"), ("big.js", ";\n")])
-def test_references_by_the_hundred_thousand_keep_their_order(path, end):
+# A file of one assignment per line, in each language's form: where the
+# assignments go, one line, what closes the file, and the texts the written
+# and the read name start with.
+ASSIGNMENTS = [
+    ("big.py", "", "left_{i} = right_{i}\n", "", "left", "right"),
+    ("big.ts", "", "left_{i} = right_{i};\n", "", "left", "right"),
+    ("big.js", "", "left_{i} = right_{i};\n", "", "left", "right"),
+    ("big.go", "package p\nfunc f() {\n", "left_{i} = right_{i}\n", "}\n", "left", "right"),
+    ("big.java", "class A { void f() {\n", "left_{i} = right_{i};\n", "}}\n", "left", "right"),
+    ("big.c", "void f(void) {\n", "left_{i} = right_{i};\n", "}\n", "left", "right"),
+    ("big.kt", "fun f() {\n", "left_{i} = right_{i}\n", "}\n", "left", "right"),
+    ("big.lua", "", "left_{i} = right_{i}\n", "", "left", "right"),
+    ("big.rb", "", "left_{i} = right_{i}\n", "", "left", "right"),
+    ("big.php", "<?php\n", "$left_{i} = $right_{i};\n", "", "$left", "$right"),
+    ("big.sh", "", "left_{i}=$right_{i}\n", "", "left", "right"),
+    ("big.sol", "contract A { function f() public {\n", "left_{i} = right_{i};\n", "}}\n", "left", "right"),
+]
+
+
+@pytest.mark.parametrize("path, head, line, tail, written, read", ASSIGNMENTS)
+def test_references_by_the_hundred_thousand_keep_their_order(path, head, line, tail, written, read):
     # Far more references of one kind than a list holds before it is set
     # aside in pieces: every read, then every write, each in source order.
-    lines = [f"left_{i} = right_{i}{end}" for i in range(150_000)]
-    source = "".join(lines)
-    starts = [0]
-    for line in lines[:-1]:
-        starts.append(starts[-1] + len(line))
+    count = 140_000
+    lines = [line.format(i=i) for i in range(count)]
+    source = head + "".join(lines) + tail
+    starts = [len(head)]
+    for text in lines[:-1]:
+        starts.append(starts[-1] + len(text))
     refs = srcmesh.extract(path, source)["references"]
-    reads = [(f"right_{i}", "Read", at + lines[i].index("right")) for i, at in enumerate(starts)]
-    writes = [(f"left_{i}", "Write", at) for i, at in enumerate(starts)]
+    reads = [(f"right_{i}", "Read", at + lines[i].index(read)) for i, at in enumerate(starts)]
+    writes = [(f"left_{i}", "Write", at + lines[i].index(written)) for i, at in enumerate(starts)]
     assert [(r["name"], r["role"], r["occ"]["byte"]) for r in refs] == reads + writes
 
 

@@ -310,23 +310,29 @@ FileFacts file_facts(std::string_view path, Language lang, std::vector<Symbol> s
                      std::vector<Reference> refs, std::vector<Scope> scopes,
                      std::vector<Binding> bindings);
 
-// How many nodes a walk visits between two calls of `PassLists::seal`: few
-// enough that a segment seldom outgrows its size in between, many enough that
-// the check costs nothing.
-constexpr uint32_t kNodesPerSeal = 256;
-
 // The lists a walk's reference passes write, one per pass. A pass writes into
-// its list's open segment; `seal`, called between nodes, sets aside whole each
-// open segment that has reached `kSegment` references and opens a new one of
-// that size. A list that kept doubling instead would, on a file of millions
-// of references, copy itself while its old copy is still alive, and that
-// copy would be the peak of the whole extraction.
+// its list's open segment; between nodes, each open segment that has reached
+// `kSegment` references is set aside whole and a new one of that size opened.
+// A list that kept doubling instead would, on a file of millions of
+// references, copy itself while its old copy is still alive, and that copy
+// would be the peak of the whole extraction.
 template <size_t N>
 class PassLists {
  public:
   static constexpr size_t kSegment = size_t{1} << 16;
+  // Nodes between two looks at the segments' sizes: few enough that a segment
+  // seldom outgrows its size in between, many enough that looking costs
+  // nothing.
+  static constexpr uint32_t kNodesPerSeal = 256;
 
   std::vector<Reference>& operator[](size_t pass) { return open_[pass]; }
+
+  // Called by the walk after the passes have seen a node.
+  void node_done() {
+    if (++unsealed_ < kNodesPerSeal) return;
+    unsealed_ = 0;
+    seal();
+  }
 
   void seal() {
     for (size_t i = 0; i < N; ++i) {
@@ -361,6 +367,7 @@ class PassLists {
 
   std::array<std::vector<Reference>, N> open_;
   std::array<std::vector<std::vector<Reference>>, N> sealed_;
+  uint32_t unsealed_ = 0;
 };
 
 // The closing steps every extractor shares: the references of its passes

@@ -582,7 +582,6 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
   PassLists<kRefPassCount + 1> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
-  uint32_t unsealed = 0;
   walk.run(root, [&](const WalkNode& s) {
     if (s.depth <= 2) collect_declarations(f, s, symbols);
     calls->visit(s);
@@ -591,10 +590,7 @@ Result<FileFacts, SrcmeshError> extract_tree(TreePtr tree, const TSLanguage* gra
     if (s.tag == 0 && !f.annotations->owns(s.symbol)) return;
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
-    if (++unsealed == kNodesPerSeal) {
-      unsealed = 0;
-      buckets.seal();
-    }
+    buckets.node_done();
   });
   // Symbols: declarations with their members, their bindings, the module last.
   std::vector<Binding> def_bindings = definition_bindings(symbols);

@@ -558,16 +558,17 @@ Result<FileFacts, SrcmeshError> GoExtractor::extract(std::string_view source,
   // the scopes and the bindings.
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::array<std::vector<Reference>, kRefPassCount> buckets;
+  PassLists<kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);
+    buckets.node_done();
   });
   std::vector<Reference> refs = calls->finish(root);
-  append_reference_passes(refs, buckets);
+  buckets.append_to(refs);
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);

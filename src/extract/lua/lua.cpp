@@ -378,7 +378,7 @@ Result<FileFacts, SrcmeshError> LuaExtractor::extract(std::string_view source,
   // other passes; the same walk collects the scopes and the bindings.
   auto calls = CallCollector::start(grammar, *call_queries_for(lang), lang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::array<std::vector<Reference>, kRefPassCount> buckets;
+  PassLists<kRefPassCount> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
@@ -386,10 +386,11 @@ Result<FileFacts, SrcmeshError> LuaExtractor::extract(std::string_view source,
     if (s.tag == 0) return;  // every other pass starts from a tag; most nodes have none
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings_dfs(f, s, pending);
+    buckets.node_done();
   });
   std::vector<Reference> refs = calls->finish(root);
   std::erase_if(refs, [](const Reference& r) { return r.name == "require"; });
-  append_reference_passes(refs, buckets);
+  buckets.append_to(refs);
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);

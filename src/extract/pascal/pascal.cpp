@@ -390,7 +390,7 @@ Result<FileFacts, SrcmeshError> PascalExtractor::extract(std::string_view source
   // same walk collects the scopes and the parameters.
   auto calls = CallCollector::start(grammar, *call_queries_for(kLang), kLang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::array<std::vector<Reference>, 5> buckets;
+  PassLists<5> buckets;
   std::vector<PendingBinding> pending;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
@@ -401,9 +401,10 @@ Result<FileFacts, SrcmeshError> PascalExtractor::extract(std::string_view source
     collect_read_references(f, s, buckets[3]);
     collect_write_references(f, s, buckets[4]);
     collect_bindings(f, s, pending);
+    buckets.node_done();
   });
   std::vector<Reference> refs = calls->finish(root);
-  append_reference_passes(refs, buckets);
+  buckets.append_to(refs);
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);

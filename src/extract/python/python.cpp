@@ -491,15 +491,11 @@ Result<FileFacts, SrcmeshError> PythonExtractor::extract(std::string_view source
   std::vector<PendingBinding> pending;
   FileWalk walk(&KindTable::of(grammar, kKindNames), &ScopeRules::of(grammar, kScopes),
                 source.size());
-  uint32_t unsealed = 0;
   walk.run(root, [&](const WalkNode& s) {
     calls->visit(s);
     for (size_t i = 0; i < kRefPassCount; ++i) kRefPasses[i](f, s, buckets[i]);
     collect_bindings(f, s, pending);
-    if (++unsealed == kNodesPerSeal) {
-      unsealed = 0;
-      buckets.seal();
-    }
+    buckets.node_done();
   });
   std::vector<Reference> refs = calls->finish(root);
   collect_query_bindings_python(root, source, path, rules, buckets[kRefPassCount]);

@@ -499,7 +499,7 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
   // same walk collects the scopes and the bindings.
   auto calls = CallCollector::start(grammar, *call_queries_for(kLang), kLang, source, path);
   if (!calls) return make_err(std::move(calls).error());
-  std::array<std::vector<Reference>, 5> buckets;
+  PassLists<5> buckets;
   std::vector<PendingBinding> pending;
   BindingOrder binding_order;
   TypePass types;
@@ -517,10 +517,11 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
     collect_write_references(f, s, buckets[4]);
     binding_order.reach(s.depth);
     collect_bindings(f, s, pending, binding_order);
+    buckets.node_done();
   });
   binding_order.restore(pending);
   std::vector<Reference> refs = calls->finish(root);
-  append_reference_passes(refs, buckets);
+  buckets.append_to(refs);
 
   std::vector<Scope> scopes = walk.take_scopes();
   ScopeLocator locator(scopes);
