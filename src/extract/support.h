@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iterator>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -334,15 +334,6 @@ class PassLists {
     seal();
   }
 
-  void seal() {
-    for (size_t i = 0; i < N; ++i) {
-      if (open_[i].size() < kSegment) continue;
-      sealed_[i].push_back(std::move(open_[i]));
-      open_[i] = std::vector<Reference>();
-      open_[i].reserve(kSegment);
-    }
-  }
-
   // Moves every reference onto the end of `refs`, pass by pass and each in
   // the order it was written, freeing each segment as soon as it is moved.
   void append_to(std::vector<Reference>& refs) {
@@ -360,6 +351,15 @@ class PassLists {
   }
 
  private:
+  void seal() {
+    for (size_t i = 0; i < N; ++i) {
+      if (open_[i].size() < kSegment) continue;
+      sealed_[i].push_back(std::move(open_[i]));
+      open_[i] = std::vector<Reference>();
+      open_[i].reserve(kSegment);
+    }
+  }
+
   static void move_out(std::vector<Reference>& from, std::vector<Reference>& to) {
     std::move(from.begin(), from.end(), std::back_inserter(to));
     std::vector<Reference>().swap(from);
@@ -371,7 +371,8 @@ class PassLists {
 };
 
 // The closing steps every extractor shares: the references of its passes
-// appended in pass order (each pass is left empty, its buffer freed), and the
+// appended in pass order (each pass is left empty, its buffer freed; passes
+// written through `PassLists` are appended by its `append_to`), and the
 // binding list completed with the definition bindings, then the import
 // bindings.
 void append_reference_passes(std::vector<Reference>& refs,
