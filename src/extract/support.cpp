@@ -615,13 +615,7 @@ void append_reference_passes(std::vector<Reference>& refs,
   size_t total = refs.size();
   for (const auto& p : passes) total += p.size();
   refs.reserve(total);
-  // Each pass's buffer goes as soon as it is copied out: on a large file the
-  // passes hold as much as the merged list, and what follows the merge (the
-  // bindings, the result) would otherwise grow on top of both.
-  for (auto& p : passes) {
-    std::move(p.begin(), p.end(), std::back_inserter(refs));
-    std::vector<Reference>().swap(p);
-  }
+  for (auto& p : passes) move_references(p, refs);
 }
 
 void append_definition_and_import_bindings(std::vector<Binding>& bindings,

@@ -310,6 +310,15 @@ FileFacts file_facts(std::string_view path, Language lang, std::vector<Symbol> s
                      std::vector<Reference> refs, std::vector<Scope> scopes,
                      std::vector<Binding> bindings);
 
+// Moves every reference of `from` onto the end of `to` and frees `from`'s
+// buffer: on a large file the lists being merged hold as much as the merged
+// one, and what follows a merge (the bindings, the result) would otherwise
+// grow on top of both.
+inline void move_references(std::vector<Reference>& from, std::vector<Reference>& to) {
+  std::move(from.begin(), from.end(), std::back_inserter(to));
+  std::vector<Reference>().swap(from);
+}
+
 // The lists a walk's reference passes write, one per pass. A pass writes into
 // its list's open segment; between nodes, each open segment that has reached
 // `kSegment` references is set aside whole and a new one of that size opened.
@@ -344,9 +353,9 @@ class PassLists {
     }
     refs.reserve(total);
     for (size_t i = 0; i < N; ++i) {
-      for (auto& seg : sealed_[i]) move_out(seg, refs);
+      for (auto& seg : sealed_[i]) move_references(seg, refs);
       std::vector<std::vector<Reference>>().swap(sealed_[i]);
-      move_out(open_[i], refs);
+      move_references(open_[i], refs);
     }
   }
 
@@ -358,11 +367,6 @@ class PassLists {
       open_[i] = std::vector<Reference>();
       open_[i].reserve(kSegment);
     }
-  }
-
-  static void move_out(std::vector<Reference>& from, std::vector<Reference>& to) {
-    std::move(from.begin(), from.end(), std::back_inserter(to));
-    std::vector<Reference>().swap(from);
   }
 
   std::array<std::vector<Reference>, N> open_;
