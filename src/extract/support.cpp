@@ -206,6 +206,14 @@ std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& se
   return out;
 }
 
+std::vector<Descriptor> descriptors_with(const std::vector<Descriptor>& prefix, Descriptor last) {
+  std::vector<Descriptor> out;
+  out.reserve(prefix.size() + 1);
+  out.insert(out.end(), prefix.begin(), prefix.end());
+  out.push_back(std::move(last));
+  return out;
+}
+
 std::vector<std::string> split_segments(std::string_view text, char separator) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -99,6 +99,10 @@ std::vector<std::string> split_segments(std::string_view text, char separator);
 std::vector<Descriptor> namespace_descriptors(const std::vector<std::string>& segments,
                                               Descriptor last);
 
+// `prefix`, then `last`: the descriptors of a member of what `prefix` names.
+// Sized once, so the copy never grows a second time.
+std::vector<Descriptor> descriptors_with(const std::vector<Descriptor>& prefix, Descriptor last);
+
 // One Namespace per segment, Type(container), then `member`: a member of a type
 // declared at module level.
 std::vector<Descriptor> member_descriptors(const std::vector<std::string>& segments,

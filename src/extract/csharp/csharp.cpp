@@ -244,12 +244,6 @@ bool has_static_modifier(const CsFile& f, TSNode decl) {
          }).has_value();
 }
 
-std::vector<Descriptor> with(const std::vector<Descriptor>& prefix, Descriptor last) {
-  std::vector<Descriptor> out(prefix);
-  out.push_back(std::move(last));
-  return out;
-}
-
 // The type declarations of the file with their members, in source order: each
 // type directly followed by its members, nested types in place. An explicit
 // stack, so nesting depth costs no native stack.
@@ -325,7 +319,8 @@ class DeclarationWalk {
     if (!name_node) return;
     std::string name(f_.text(*name_node));
     Visibility vis = it.mode == Mode::Member ? member_visibility(it) : read_visibility(f_, it.node);
-    std::vector<Descriptor> descriptors = with(prefixes_[it.prefix], Descriptor::type(name));
+    std::vector<Descriptor> descriptors =
+        descriptors_with(prefixes_[it.prefix], Descriptor::type(name));
     out_.push_back(make_symbol(f_.ctx, it.node, name, type_kind(tag), vis, descriptors,
                                one_line_signature(f_.text(it.node), kStopChars)));
     auto body = f_.field(it.node, kFieldBody);
@@ -347,7 +342,7 @@ class DeclarationWalk {
         if (!ident) return;
         std::string name(f_.text(*ident));
         out_.push_back(make_symbol(f_.ctx, it.node, name, SymbolKind::Static, vis,
-                                   with(prefixes_[it.prefix], Descriptor::term(name)),
+                                   descriptors_with(prefixes_[it.prefix], Descriptor::term(name)),
                                    signature));
       });
     });
@@ -360,7 +355,7 @@ class DeclarationWalk {
     if (!name_node) return;
     std::string name(f_.text(*name_node));
     Symbol sym = make_symbol(f_.ctx, it.node, name, SymbolKind::Method, member_visibility(it),
-                             with(prefixes_[it.prefix], Descriptor::method(name)),
+                             descriptors_with(prefixes_[it.prefix], Descriptor::method(name)),
                              one_line_signature(f_.text(it.node), kStopChars));
     if (tag == kMethodDeclaration && name == "Main" && has_static_modifier(f_, it.node))
       sym.entry_points.push_back(EntryPoint::main());
@@ -372,7 +367,7 @@ class DeclarationWalk {
     if (!name_node) return;
     std::string name(f_.text(*name_node));
     out_.push_back(make_symbol(f_.ctx, it.node, name, SymbolKind::Const, Visibility::Public,
-                               with(prefixes_[it.prefix], Descriptor::term(name)),
+                               descriptors_with(prefixes_[it.prefix], Descriptor::term(name)),
                                one_line_signature(f_.text(it.node), kEnumMemberStopChars)));
   }
 

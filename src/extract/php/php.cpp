@@ -205,12 +205,6 @@ Visibility read_visibility(const PhpFile& f, TSNode decl) {
   return Visibility::Public;
 }
 
-std::vector<Descriptor> with(const std::vector<Descriptor>& prefix, Descriptor last) {
-  std::vector<Descriptor> out(prefix);
-  out.push_back(std::move(last));
-  return out;
-}
-
 void push_symbol(const PhpFile& f, TSNode node, std::string name, SymbolKind kind,
                  Visibility vis, std::vector<Descriptor> descriptors, std::vector<Symbol>& out) {
   out.push_back(make_symbol(f.ctx, node, std::move(name), kind, vis, std::move(descriptors),
@@ -228,7 +222,8 @@ void collect_members(const PhpFile& f, TSNode body, const std::vector<Descriptor
     if (tag == kMethodDeclaration) {
       if (auto name = f.field(member, kFieldName)) {
         std::string n(f.text(*name));
-        push_symbol(f, member, n, SymbolKind::Method, vis, with(type, Descriptor::method(n)), out);
+        push_symbol(f, member, n, SymbolKind::Method, vis,
+                    descriptors_with(type, Descriptor::method(n)), out);
       }
       return;
     }
@@ -252,7 +247,7 @@ void collect_members(const PhpFile& f, TSNode body, const std::vector<Descriptor
       }
       if (!name) return;
       out.push_back(make_symbol(f.ctx, member, *name, kind, vis,
-                                with(type, Descriptor::term(*name)), signature));
+                                descriptors_with(type, Descriptor::term(*name)), signature));
     });
   });
 }
@@ -282,7 +277,7 @@ void collect_defs(const PhpFile& f, TSNode root, std::vector<Symbol>& out) {
       if (auto name = f.field(node, kFieldName)) {
         std::string n(f.text(*name));
         push_symbol(f, node, n, SymbolKind::Function, Visibility::Public,
-                    with(prefix, Descriptor::method(n)), out);
+                    descriptors_with(prefix, Descriptor::method(n)), out);
       }
       continue;
     }
@@ -291,7 +286,7 @@ void collect_defs(const PhpFile& f, TSNode root, std::vector<Symbol>& out) {
     auto name = f.field(node, kFieldName);
     if (!name) continue;
     std::string n(f.text(*name));
-    std::vector<Descriptor> type = with(prefix, Descriptor::type(n));
+    std::vector<Descriptor> type = descriptors_with(prefix, Descriptor::type(n));
     push_symbol(f, node, n, *kind, Visibility::Public, type, out);
     if (auto body = f.field(node, kFieldBody))
       collect_members(f, *body, type, tag == kInterfaceDeclaration, out);

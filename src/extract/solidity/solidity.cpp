@@ -198,12 +198,6 @@ Visibility visibility_of(std::string_view keyword) {
 // Definitions
 // ---------------------------------------------------------------------------
 
-std::vector<Descriptor> with(const std::vector<Descriptor>& prefix, Descriptor last) {
-  std::vector<Descriptor> out = prefix;
-  out.push_back(std::move(last));
-  return out;
-}
-
 void push_symbol(const SolFile& f, TSNode node, std::string name, SymbolKind kind,
                  Visibility vis, std::vector<Descriptor> descriptors, std::vector<Symbol>& out) {
   out.push_back(make_symbol(f.ctx, node, std::move(name), kind, vis, std::move(descriptors),
@@ -220,11 +214,9 @@ std::optional<std::string> fallback_receive_name(const SolFile& f, TSNode node) 
   return std::nullopt;
 }
 
-// Whether a state variable is a constant: `immutable`, or the word `constant`.
-bool is_constant_state(const SolFile& f, TSNode decl) {
-  bool immutable = false;
-  for_each_child(decl, [&](TSNode c) { immutable = immutable || f.tag(c) == kImmutable; });
-  if (immutable) return true;
+// Whether a state variable's text has the word `constant` (an `immutable`
+// child makes it a constant too, which the walk sees).
+bool has_constant_word(const SolFile& f, TSNode decl) {
   std::string_view t = node_text(decl, f.ctx.source);
   size_t i = 0;
   while (i < t.size()) {
@@ -236,21 +228,98 @@ bool is_constant_state(const SolFile& f, TSNode decl) {
   return false;
 }
 
-// The definitions among the children of `node`; containers are followed by
-// their members (containers only sit at file level, so this nests once).
-void collect_decls(const SolFile& f, TSNode node, const std::vector<Descriptor>& prefix,
-                   bool in_container, std::vector<Symbol>& out) {
-  for_each_child(node, [&](TSNode c) {
-    uint16_t tag = f.tag(c);
+// The definitions of the file, gathered as the walk reaches them: each
+// container followed by its members, each struct by its members, each enum by
+// its values. The lists whose children may be definitions (the file, and the
+// body of each definition that has members) are kept on a stack; a body goes
+// on it when its owner is reached, and counts once the walk gets to it.
+class Declarations {
+ public:
+  Declarations(const SolFile& f, std::vector<Descriptor> prefix, std::vector<Symbol>& out)
+      : f_(f), out_(out) {
+    lists_.push_back(List{TSNode{}, 0, true, Members::Definitions, false, std::move(prefix)});
+  }
+
+  void visit(const WalkNode& n) {
+    if (watch_ != Watch::None) {
+      if (n.depth <= watched_depth_) {
+        watch_ = Watch::None;
+      } else if (n.depth == watched_depth_ + 1) {
+        if (watch_ == Watch::Visibility && n.tag == kVisibility) {
+          out_[watched_].visibility = visibility_of(node_text(n.node, f_.ctx.source));
+          watch_ = Watch::None;
+        } else if (watch_ == Watch::Immutable && n.tag == kImmutable) {
+          out_[watched_].kind = SymbolKind::Const;
+          watch_ = Watch::None;
+        }
+      }
+    }
+    // Lists whose subtree the walk has left (or, for a body not yet reached,
+    // whose owner's subtree it has left) are done; the file's list never is.
+    while (lists_.size() > 1 && n.depth <= lists_.back().depth) lists_.pop_back();
+    List& top = lists_.back();
+    if (!top.reached) {
+      if (ts_node_eq(n.node, top.node)) {
+        top.reached = true;
+        top.depth = n.depth;
+      }
+      return;
+    }
+    if (n.depth == top.depth + 1) declare(n);
+  }
+
+ private:
+  enum class Members : uint8_t { Definitions, StructMembers, EnumValues };
+  struct List {
+    TSNode node;      // the body (null for the file)
+    uint32_t depth;   // the body's depth once reached, its owner's until then
+    bool reached;
+    Members members;
+    bool in_container;
+    std::vector<Descriptor> prefix;
+  };
+
+  // `owner`'s body, if it has one, holds members of the given sort.
+  void opens(const WalkNode& owner, Members members, std::vector<Descriptor> prefix) {
+    if (auto body = f_.field(owner.node, kFieldBody))
+      lists_.push_back(List{*body, owner.depth, false, members, true, std::move(prefix)});
+  }
+
+  // `n`, a child of the list on top of the stack.
+  void declare(const WalkNode& n) {
+    const SolFile& f = f_;
+    TSNode c = n.node;
+    uint16_t tag = n.tag;
+    // Copied out: opening a body grows the stack.
+    Members members = lists_.back().members;
+    bool in_container = lists_.back().in_container;
+    const std::vector<Descriptor>& prefix = lists_.back().prefix;
+    if (members == Members::StructMembers) {
+      if (tag != kStructMember) return;
+      auto member = f.field(c, kFieldName);
+      if (!member) return;
+      std::string mname = f.text(*member);
+      push_symbol(f, c, mname, SymbolKind::Static, Visibility::Public,
+                  descriptors_with(prefix, Descriptor::term(mname)), out_);
+      return;
+    }
+    if (members == Members::EnumValues) {
+      if (tag != kEnumValue) return;
+      std::string vname = f.text(c);
+      if (vname.empty()) return;
+      push_symbol(f, c, vname, SymbolKind::Const, Visibility::Public,
+                  descriptors_with(prefix, Descriptor::term(vname)), out_);
+      return;
+    }
     if (tag == kConstructorDefinition) {
       push_symbol(f, c, "constructor", SymbolKind::Method, Visibility::Public,
-                  with(prefix, Descriptor::method("constructor")), out);
+                  descriptors_with(prefix, Descriptor::method("constructor")), out_);
       return;
     }
     if (tag == kFallbackReceiveDefinition) {
       if (auto name = fallback_receive_name(f, c))
         push_symbol(f, c, *name, SymbolKind::Method, Visibility::Public,
-                    with(prefix, Descriptor::method(*name)), out);
+                    descriptors_with(prefix, Descriptor::method(*name)), out_);
       return;
     }
     if (tag == kOther || tag > kEnumValue || tag == kStructMember || tag == kEnumValue) return;
@@ -262,79 +331,78 @@ void collect_decls(const SolFile& f, TSNode node, const std::vector<Descriptor>&
       case kLibraryDeclaration:
       case kInterfaceDeclaration: {
         SymbolKind kind = tag == kInterfaceDeclaration ? SymbolKind::Interface : SymbolKind::Class;
-        std::vector<Descriptor> inner = with(prefix, Descriptor::type(name));
-        push_symbol(f, c, name, kind, Visibility::Public, inner, out);
-        if (auto body = f.field(c, kFieldBody)) collect_decls(f, *body, inner, true, out);
+        std::vector<Descriptor> inner = descriptors_with(prefix, Descriptor::type(name));
+        push_symbol(f, c, name, kind, Visibility::Public, inner, out_);
+        opens(n, Members::Definitions, std::move(inner));
         return;
       }
       case kStructDeclaration: {
-        std::vector<Descriptor> inner = with(prefix, Descriptor::type(name));
-        push_symbol(f, c, name, SymbolKind::Struct, Visibility::Public, inner, out);
-        if (auto body = f.field(c, kFieldBody))
-          for_each_child(*body, [&](TSNode m) {
-            if (f.tag(m) != kStructMember) return;
-            auto member = f.field(m, kFieldName);
-            if (!member) return;
-            std::string mname = f.text(*member);
-            push_symbol(f, m, mname, SymbolKind::Static, Visibility::Public,
-                        with(inner, Descriptor::term(mname)), out);
-          });
+        std::vector<Descriptor> inner = descriptors_with(prefix, Descriptor::type(name));
+        push_symbol(f, c, name, SymbolKind::Struct, Visibility::Public, inner, out_);
+        opens(n, Members::StructMembers, std::move(inner));
         return;
       }
       case kEnumDeclaration: {
-        std::vector<Descriptor> inner = with(prefix, Descriptor::type(name));
-        push_symbol(f, c, name, SymbolKind::Enum, Visibility::Public, inner, out);
-        if (auto body = f.field(c, kFieldBody))
-          for_each_child(*body, [&](TSNode v) {
-            if (f.tag(v) != kEnumValue) return;
-            std::string vname = f.text(v);
-            if (vname.empty()) return;
-            push_symbol(f, v, vname, SymbolKind::Const, Visibility::Public,
-                        with(inner, Descriptor::term(vname)), out);
-          });
+        std::vector<Descriptor> inner = descriptors_with(prefix, Descriptor::type(name));
+        push_symbol(f, c, name, SymbolKind::Enum, Visibility::Public, inner, out_);
+        opens(n, Members::EnumValues, std::move(inner));
         return;
       }
-      case kFunctionDefinition: {
-        Visibility vis = Visibility::Internal;
-        bool seen = false;
-        for_each_child(c, [&](TSNode v) {
-          if (seen || f.tag(v) != kVisibility) return;
-          seen = true;
-          vis = visibility_of(node_text(v, f.ctx.source));
-        });
-        push_symbol(f, c, name, in_container ? SymbolKind::Method : SymbolKind::Function, vis,
-                    with(prefix, Descriptor::method(name)), out);
+      case kFunctionDefinition:
+        // Internal until the walk reaches a visibility among its children.
+        push_symbol(f, c, name, in_container ? SymbolKind::Method : SymbolKind::Function,
+                    Visibility::Internal, descriptors_with(prefix, Descriptor::method(name)),
+                    out_);
+        watch(Watch::Visibility, n);
         return;
-      }
       case kModifierDefinition:
         push_symbol(f, c, name, SymbolKind::Method, Visibility::Internal,
-                    with(prefix, Descriptor::method(name)), out);
+                    descriptors_with(prefix, Descriptor::method(name)), out_);
         return;
       case kStateVariableDeclaration: {
         auto vis_node = f.field(c, kFieldVisibility);
         Visibility vis =
             vis_node ? visibility_of(node_text(*vis_node, f.ctx.source)) : Visibility::Internal;
-        push_symbol(f, c, name, is_constant_state(f, c) ? SymbolKind::Const : SymbolKind::Static,
-                    vis, with(prefix, Descriptor::term(name)), out);
+        bool constant = has_constant_word(f, c);
+        push_symbol(f, c, name, constant ? SymbolKind::Const : SymbolKind::Static, vis,
+                    descriptors_with(prefix, Descriptor::term(name)), out_);
+        if (!constant) watch(Watch::Immutable, n);
         return;
       }
       case kConstantVariableDeclaration:
         push_symbol(f, c, name, SymbolKind::Const, Visibility::Public,
-                    with(prefix, Descriptor::term(name)), out);
+                    descriptors_with(prefix, Descriptor::term(name)), out_);
         return;
       case kUserDefinedTypeDefinition:
         push_symbol(f, c, name, SymbolKind::TypeAlias, Visibility::Public,
-                    with(prefix, Descriptor::type(name)), out);
+                    descriptors_with(prefix, Descriptor::type(name)), out_);
         return;
       case kEventDefinition:
       case kErrorDeclaration:
         push_symbol(f, c, name, SymbolKind::Other, Visibility::Public,
-                    with(prefix, Descriptor::term(name)), out);
+                    descriptors_with(prefix, Descriptor::term(name)), out_);
         return;
       default: return;
     }
-  });
-}
+  }
+
+  // A definition just pushed whose children the walk has yet to pass: a
+  // function takes the visibility of its first `visibility` child, a state
+  // variable with an `immutable` child is a constant.
+  enum class Watch : uint8_t { None, Visibility, Immutable };
+  void watch(Watch what, const WalkNode& n) {
+    watch_ = what;
+    watched_ = out_.size() - 1;
+    watched_depth_ = n.depth;
+  }
+
+  const SolFile& f_;
+  std::vector<Symbol>& out_;
+  std::vector<List> lists_;
+  Watch watch_ = Watch::None;
+  size_t watched_ = 0;
+  uint32_t watched_depth_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // References (each pass looks at one node of the shared walk)
@@ -487,16 +555,13 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
             &ReadSkipTable::of(grammar, kReadSkips)};
 
   // Symbols: definitions (a container followed by its members), their
-  // bindings, the module last.
+  // bindings, the module last. References: calls, then inheritance, imports,
+  // types, reads, writes. One walk gathers them all, the scopes and the
+  // bindings too.
   std::vector<Descriptor> prefix;
   for (const auto& seg : f.segments) prefix.push_back(Descriptor::ns(seg));
   std::vector<Symbol> symbols;
-  collect_decls(f, root, prefix, false, symbols);
-  std::vector<Binding> def_bindings = definition_bindings(symbols);
-  symbols.push_back(module_symbol(kLang, f.segments, path, source.size()));
-
-  // References: calls, then inheritance, imports, types, reads, writes; the
-  // same walk collects the scopes and the bindings.
+  Declarations declarations(f, std::move(prefix), symbols);
   auto calls = CallCollector::start(grammar, *call_queries_for(kLang), kLang, source, path);
   if (!calls) return make_err(std::move(calls).error());
   PassLists<5> buckets;
@@ -505,6 +570,7 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
   TypePass types;
   FileWalk walk(f.kinds, &ScopeRules::of(grammar, kScopes), source.size());
   walk.run(root, [&](const WalkNode& s) {
+    declarations.visit(s);
     calls->visit(s);
     if (s.tag == 0) {  // every other pass starts from a tag; most nodes have none
       types.reaches(s);
@@ -520,6 +586,8 @@ Result<FileFacts, SrcmeshError> SolidityExtractor::extract(std::string_view sour
     buckets.node_done();
   });
   binding_order.restore(pending);
+  std::vector<Binding> def_bindings = definition_bindings(symbols);
+  symbols.push_back(module_symbol(kLang, f.segments, path, source.size()));
   std::vector<Reference> refs = calls->finish(root);
   buckets.append_to(refs);
 

@@ -248,9 +248,7 @@ class DeclarationWalk {
   }
 
   std::vector<Descriptor> with(uint32_t prefix, Descriptor last) const {
-    std::vector<Descriptor> d(prefixes_[prefix]);
-    d.push_back(std::move(last));
-    return d;
+    return descriptors_with(prefixes_[prefix], std::move(last));
   }
 
   Symbol& push_symbol(TSNode node, std::string name, SymbolKind kind,
