@@ -85,6 +85,23 @@ def test_state_variables(src, kind, vis):
     assert (var["name"], var["kind"], var["visibility"]) == ("x", kind, vis)
 
 
+# A definition's visibility and constancy come from its own children, never
+# from a function type nested in its parameters or its type.
+@pytest.mark.parametrize("src, want", [
+    ("contract C { function f(function (uint) external returns (uint) g) {} }",
+     ("f", "Method", "Internal")),
+    ("contract C { function f(function () external g) private {} }",
+     ("f", "Method", "Private")),
+    ("contract C { function f() public internal {} }", ("f", "Method", "Public")),
+    ("contract C { function (uint) external returns (uint) x; }", ("x", "Static", "Internal")),
+    ("contract C { function f() external {} uint x; }", ("x", "Static", "Internal")),
+])
+def test_definitions_read_only_their_own_children(src, want):
+    symbols = srcmesh.extract("C.sol", src)["symbols"]
+    got = {s["name"]: (s["name"], s["kind"], s["visibility"]) for s in symbols}
+    assert got[want[0]] == want
+
+
 def test_libraries_interfaces_and_file_level_definitions():
     src = ("interface I { function f() external; }\nlibrary L { }\n"
            "uint256 constant LIMIT = 5;\ntype Price is uint128;\n")
