@@ -290,7 +290,7 @@ class Declarations {
     const SolFile& f = f_;
     TSNode c = n.node;
     uint16_t tag = n.tag;
-    // Copied out: opening a body grows the stack.
+    // Read before any body is opened: opening one grows the stack.
     Members members = lists_.back().members;
     bool in_container = lists_.back().in_container;
     const std::vector<Descriptor>& prefix = lists_.back().prefix;
