@@ -137,9 +137,12 @@ def test_references_by_the_hundred_thousand_keep_their_order(path, head, line, t
     for text in lines[:-1]:
         starts.append(starts[-1] + len(text))
     refs = srcmesh.extract(path, source)["references"]
-    reads = [(f"right_{i}", "Read", at + lines[i].index(read)) for i, at in enumerate(starts)]
-    writes = [(f"left_{i}", "Write", at + lines[i].index(written)) for i, at in enumerate(starts)]
-    assert [(r["name"], r["role"], r["occ"]["byte"]) for r in refs] == reads + writes
+
+    def expected(name, role, text):
+        return [(f"{name}_{i}", role, at + lines[i].index(text)) for i, at in enumerate(starts)]
+
+    want = expected("right", "Read", read) + expected("left", "Write", written)
+    assert [(r["name"], r["role"], r["occ"]["byte"]) for r in refs] == want
 
 
 # Each line: a text that stops inside something a grammar's scanner keeps state

@@ -372,11 +372,6 @@ std::optional<TSNode> identifier_list_of(const DartFile& f, TSNode owner) {
 // Definitions
 // ---------------------------------------------------------------------------
 
-std::vector<Descriptor> with(std::vector<Descriptor> prefix, Descriptor last) {
-  prefix.push_back(std::move(last));
-  return prefix;
-}
-
 // A symbol over [start, end), its line where `first` starts.
 Symbol unit_symbol(const DartFile& f, TSNode first, uint64_t end, std::string name,
                    SymbolKind kind, std::vector<Descriptor> descriptors, std::string_view stops) {
@@ -406,7 +401,7 @@ void emit_initialized_identifiers(const DartFile& f, TSNode owner, TSNode first,
       if (!name) return;
       std::string text = f.text(*name);
       out.push_back(unit_symbol(f, first, end, text, SymbolKind::Static,
-                                with(prefix, Descriptor::term(text)), kTypeStops));
+                                descriptors_with(prefix, Descriptor::term(text)), kTypeStops));
     });
   };
   if (is_identifier_list(f.tag(owner))) {
@@ -431,7 +426,7 @@ void collect_class_members(const DartFile& f, TSNode body, const std::vector<Des
       Unit u = unit_of(f, body, member, false);
       std::string text = f.text(*name);
       out.push_back(unit_symbol(f, member, u.end, text, SymbolKind::Method,
-                                with(prefix, Descriptor::method(text)), kMethodStops));
+                                descriptors_with(prefix, Descriptor::method(text)), kMethodStops));
     } else if (tag == kDeclaration) {
       bool constructors = false;
       for_each_child(member, [&](TSNode c) {
@@ -442,7 +437,8 @@ void collect_class_members(const DartFile& f, TSNode body, const std::vector<Des
         if (!name) return;
         std::string text = f.text(*name);
         out.push_back(node_symbol(f, c, text, SymbolKind::Method,
-                                  with(prefix, Descriptor::method(text)), kMethodStops));
+                                  descriptors_with(prefix, Descriptor::method(text)),
+                                  kMethodStops));
       });
       if (!constructors)
         emit_initialized_identifiers(f, member, member, ts_node_end_byte(member), prefix, out);
@@ -461,7 +457,7 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
         auto name = f.field(top, kFieldName);
         if (!name) continue;
         std::string text = f.text(*name);
-        std::vector<Descriptor> inner = with(prefix, Descriptor::type(text));
+        std::vector<Descriptor> inner = descriptors_with(prefix, Descriptor::type(text));
         out.push_back(node_symbol(f, top, text, SymbolKind::Class, inner, kTypeStops));
         if (auto body = f.field(top, kFieldBody)) collect_class_members(f, *body, inner, out);
         continue;
@@ -470,7 +466,7 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
         auto name = first_child_tagged(f, top, kIdentifier);
         if (!name) continue;
         std::string text = f.text(*name);
-        std::vector<Descriptor> inner = with(prefix, Descriptor::type(text));
+        std::vector<Descriptor> inner = descriptors_with(prefix, Descriptor::type(text));
         out.push_back(node_symbol(f, top, text, SymbolKind::Trait, inner, kTypeStops));
         if (auto body = first_child_tagged(f, top, kClassBody))
           collect_class_members(f, *body, inner, out);
@@ -480,7 +476,7 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
         auto name = f.field(top, kFieldName);
         if (!name) continue;
         std::string text = f.text(*name);
-        std::vector<Descriptor> inner = with(prefix, Descriptor::type(text));
+        std::vector<Descriptor> inner = descriptors_with(prefix, Descriptor::type(text));
         out.push_back(node_symbol(f, top, text, SymbolKind::Enum, inner, kTypeStops));
         auto body = f.field(top, kFieldBody);
         if (!body) continue;
@@ -490,7 +486,8 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
           if (!cname) return;
           std::string ctext = f.text(*cname);
           out.push_back(node_symbol(f, c, ctext, SymbolKind::Const,
-                                    with(inner, Descriptor::term(ctext)), kConstantStops));
+                                    descriptors_with(inner, Descriptor::term(ctext)),
+                                    kConstantStops));
         });
         continue;
       }
@@ -500,7 +497,8 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
         Unit u = unit_of(f, root, top, true);
         std::string text = f.text(*name);
         out.push_back(unit_symbol(f, top, u.end, text, SymbolKind::Function,
-                                  with(prefix, Descriptor::method(text)), kMethodStops));
+                                  descriptors_with(prefix, Descriptor::method(text)),
+                                  kMethodStops));
         continue;
       }
       case kTypeAlias: {
@@ -509,7 +507,7 @@ void collect_definitions(const DartFile& f, TSNode root, std::vector<Symbol>& ou
         if (!name) continue;
         std::string text = f.text(*name);
         out.push_back(node_symbol(f, top, text, SymbolKind::TypeAlias,
-                                  with(prefix, Descriptor::type(text)), kTypeStops));
+                                  descriptors_with(prefix, Descriptor::type(text)), kTypeStops));
         continue;
       }
       case kInitializedIdentifierList:

@@ -153,11 +153,6 @@ std::vector<Descriptor> prefix_of(const PasFile& f) {
   return out;
 }
 
-std::vector<Descriptor> with(std::vector<Descriptor> prefix, Descriptor last) {
-  prefix.push_back(std::move(last));
-  return prefix;
-}
-
 // Routines implemented here: `procedure Resize(...); begin ... end;`. Method
 // bodies (`procedure TShape.Draw;`) make none.
 void collect_impl_procs(const PasFile& f, TSNode node, std::vector<Symbol>& out) {
@@ -169,7 +164,7 @@ void collect_impl_procs(const PasFile& f, TSNode node, std::vector<Symbol>& out)
     if (!name || f.tag(*name) != kIdentifier) return;
     std::string text = f.text(*name);
     out.push_back(make_symbol(f.ctx, proc, text, SymbolKind::Function, Visibility::Public,
-                              with(prefix_of(f), Descriptor::method(text)),
+                              descriptors_with(prefix_of(f), Descriptor::method(text)),
                               one_line_signature(node_text(*header, f.ctx.source), ";")));
   });
 }
@@ -220,7 +215,7 @@ void collect_members_in(const PasFile& f, TSNode type, const std::vector<Descrip
       bool method = tag == kDeclProc;
       out.push_back(make_symbol(
           f.ctx, it.node, text, method ? SymbolKind::Method : SymbolKind::Static, it.vis,
-          with(prefix, method ? Descriptor::method(text) : Descriptor::term(text)),
+          descriptors_with(prefix, method ? Descriptor::method(text) : Descriptor::term(text)),
           one_line_signature(node_text(it.node, f.ctx.source), "{;")));
     }
   }
@@ -241,7 +236,7 @@ void decl_type(const PasFile& f, TSNode decl, std::vector<Symbol>& out) {
   else if (tag == kDeclEnum) kind = SymbolKind::Enum;
   else if (tag == kDeclClass && first_child_tagged(f, d, kKRecord)) kind = SymbolKind::Struct;
   std::string text = f.text(*name);
-  std::vector<Descriptor> inner = with(prefix_of(f), Descriptor::type(text));
+  std::vector<Descriptor> inner = descriptors_with(prefix_of(f), Descriptor::type(text));
   out.push_back(make_symbol(f.ctx, decl, text, kind, Visibility::Public, inner,
                             one_line_signature(node_text(decl, f.ctx.source), "{;")));
   if (tag == kDeclIntf || tag == kDeclClass) {
@@ -253,7 +248,7 @@ void decl_type(const PasFile& f, TSNode decl, std::vector<Symbol>& out) {
       if (!vname) return;
       std::string vtext = f.text(*vname);
       out.push_back(make_symbol(f.ctx, v, vtext, SymbolKind::Const, Visibility::Public,
-                                with(inner, Descriptor::term(vtext)),
+                                descriptors_with(inner, Descriptor::term(vtext)),
                                 one_line_signature(node_text(v, f.ctx.source), "{;,")));
     });
   }

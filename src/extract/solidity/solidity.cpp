@@ -237,7 +237,7 @@ class Declarations {
  public:
   Declarations(const SolFile& f, std::vector<Descriptor> prefix, std::vector<Symbol>& out)
       : f_(f), out_(out) {
-    lists_.push_back(List{TSNode{}, 0, true, Members::Definitions, false, std::move(prefix)});
+    lists_.push_back(List{TSNode{}, 0, true, Members::Definitions, std::move(prefix)});
   }
 
   void visit(const WalkNode& n) {
@@ -275,14 +275,13 @@ class Declarations {
     uint32_t depth;   // the body's depth once reached, its owner's until then
     bool reached;
     Members members;
-    bool in_container;
     std::vector<Descriptor> prefix;
   };
 
   // `owner`'s body, if it has one, holds members of the given sort.
   void opens(const WalkNode& owner, Members members, std::vector<Descriptor> prefix) {
     if (auto body = f_.field(owner.node, kFieldBody))
-      lists_.push_back(List{*body, owner.depth, false, members, true, std::move(prefix)});
+      lists_.push_back(List{*body, owner.depth, false, members, std::move(prefix)});
   }
 
   // `n`, a child of the list on top of the stack.
@@ -292,7 +291,8 @@ class Declarations {
     uint16_t tag = n.tag;
     // Read before any body is opened: opening one grows the stack.
     Members members = lists_.back().members;
-    bool in_container = lists_.back().in_container;
+    // Every list but the file's is a body: its functions are methods.
+    bool in_container = lists_.size() > 1;
     const std::vector<Descriptor>& prefix = lists_.back().prefix;
     if (members == Members::StructMembers) {
       if (tag != kStructMember) return;
